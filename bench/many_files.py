@@ -1,0 +1,118 @@
+"""Many-files throughput of the wttable tool: one job against N jobs.
+
+Writes a few hundred article-sized pages (deterministic, about 60 KB each)
+into a temporary folder, then converts them all with `wttable -j 1` and with
+`wttable -j N` into an output folder, best of several runs each, and prints
+MB/s and the speed-up.  A benchmark, not a test: nothing here fails on speed.
+
+usage: python3 bench/many_files.py WTTABLE [--files 300] [--jobs 2] [--runs 5]
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+
+WORDS = ("lake river season table cell north south water depth area census town "
+         "population record year total station line club match result team").split()
+
+
+def words(rng, lo, hi):
+    return " ".join(rng.choice(WORDS) for _ in range(rng.randint(lo, hi)))
+
+
+def table(rng):
+    rows = [f'{{| class="wikitable" style="width:{rng.randint(40, 100)}%"',
+            f"|+ {words(rng, 2, 6)}",
+            "! " + " !! ".join(words(rng, 1, 3) for _ in range(rng.randint(2, 6)))]
+    for _ in range(rng.randint(3, 30)):
+        rows.append("|-")
+        cells = []
+        for _ in range(rng.randint(2, 6)):
+            text = words(rng, 1, 8)
+            if rng.random() < 0.2:
+                text = f'align="right" | {rng.randint(0, 99999)}'
+            elif rng.random() < 0.2:
+                text = f"[[{words(rng, 1, 2)}|{words(rng, 1, 2)}]]"
+            cells.append(text)
+        rows.append("| " + " || ".join(cells))
+    rows.append("|}")
+    return "\n".join(rows)
+
+
+def article(rng, size):
+    parts = []
+    total = 0
+    while total < size:
+        if rng.random() < 0.3:
+            block = table(rng)
+        else:
+            block = f"== {words(rng, 1, 3)} ==\n" + words(rng, 40, 200) + "."
+        parts.append(block)
+        total += len(block) + 1
+    return "\n".join(parts) + "\n"
+
+
+def best_time(cmds, runs):
+    """Best wall time of running the commands side by side."""
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL) for c in cmds]
+        for p in procs:
+            if p.wait() != 0:
+                raise SystemExit(f"failed: {p.args[:4]}")
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("wttable")
+    ap.add_argument("--files", type=int, default=300)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--size", type=int, default=60000)
+    args = ap.parse_args()
+
+    rng = random.Random(7)
+    work = tempfile.mkdtemp(prefix="wttable-bench-")
+    try:
+        pages = []
+        for i in range(args.files):
+            path = os.path.join(work, f"page{i:04d}.wiki")
+            with open(path, "w") as f:
+                f.write(article(rng, args.size))
+            pages.append(path)
+        total = sum(os.path.getsize(p) for p in pages)
+        print(f"{args.files} files, {total / 1e6:.1f} MB, document mode, best of {args.runs}")
+        n = args.jobs
+        for label, dest in (("to standard output", None), ("--output-dir", "out")):
+            out = []
+            if dest is not None:
+                for k in range(n):
+                    os.mkdir(os.path.join(work, f"{dest}{k}"))
+                out = ["--output-dir", os.path.join(work, f"{dest}0")]
+            base = [args.wttable, "-q", *out]
+            one = best_time([[*base, "-j", "1", *pages]], args.runs)
+            many = best_time([[*base, "-j", str(n), *pages]], args.runs)
+            # The ceiling: n independent processes, each on its share of the files.
+            shares = []
+            for k in range(n):
+                own = ["--output-dir", os.path.join(work, f"{dest}{k}")] if dest else []
+                shares.append([args.wttable, "-q", *own, *pages[k::n]])
+            apart = best_time(shares, args.runs)
+            print(f"  {label}:")
+            for name, seconds in ((f"-j 1", one), (f"-j {n}", many),
+                                  (f"{n} separate processes", apart)):
+                print(f"    {name:24s} {seconds * 1000:8.1f} ms  {total / seconds / 1e6:8.1f} MB/s"
+                      f"  {one / seconds:5.2f}x")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
