@@ -20,7 +20,8 @@ WASM_OUT = build-wasm/libtrivanex-wikitext-table.wasm
 VERSION := $(shell grep -o 'trivanex-wikitext-table VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 WASM_EXPORTS = wttable_to_html wttable_parse_document wttable_has_tables wttable_last_error wttable_version
 # The tables as data are a module of their own, loaded only by those who use them.
-WASM_TABLES_EXPORTS = wtt_new wtt_free wtt_parse wtt_failed_line wtt_tables_json
+WASM_TABLES_EXPORTS = wtt_new wtt_free wtt_parse wtt_failed_line wtt_tables_grids_json \
+  wtt_table_cells_json
 WASM_TABLES_OUT = build-wasm/libtrivanex-wikitext-tables.wasm
 WASM_CC ?= clang
 WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_cell_text wt_tables

@@ -64,6 +64,7 @@ export interface Table {
   columns: string[];
   header: (string | null)[][];
   rows: (string | null)[][];
+  /** Parsed from the record the first time it is read: a caller of the grids alone never pays for it. */
   cells: Cell[];
   flags: ("unknown_templates" | "nested" | "cut" | "ragged")[];
 }

@@ -189,6 +189,27 @@ export function version() {
   return decoder.decode(viewOf(lib().wttable_version()));
 }
 
+// A table whose `cells` are parsed from `cellsJson` the first time they are
+// read (or replaced by an assignment), in the record's own key order.
+function withCells(record, cellsJson) {
+  const table = {
+    table: record.table, parent: record.parent, line: record.line, section: record.section,
+    caption: record.caption, attrs: record.attrs, columns: record.columns, header: record.header,
+    rows: record.rows, cells: null, flags: record.flags,
+  };
+  const settle = (value) => {
+    Object.defineProperty(table, "cells", { value, writable: true, enumerable: true, configurable: true });
+    return value;
+  };
+  Object.defineProperty(table, "cells", {
+    enumerable: true,
+    configurable: true,
+    get: () => settle(JSON.parse(decoder.decode(cellsJson))),
+    set: settle,
+  });
+  return table;
+}
+
 const RAW_WIKITEXT = 1, SPANS_BLANK = 2, BR_SPACE = 4, WIKITEXT = 8;
 
 /**
@@ -220,11 +241,16 @@ export function tables(text, options = {}) {
     const lengthAt = u32(w.wtjs_alloc(4));
     if (lengthAt === 0) throw new RangeError("out of memory");
     try {
-      // All records as one array: one decode and one parse for the page.
-      const at = u32(w.wtt_tables_json(doc, lengthAt));
-      if (at === 0) throw new RangeError("out of memory");
-      const n = new DataView(w.memory.buffer).getUint32(lengthAt, true);
-      return JSON.parse(decoder.decode(new Uint8Array(w.memory.buffer, at, n)));
+      const json = (at) => {
+        if (at === 0) throw new RangeError("out of memory");
+        const n = new DataView(w.memory.buffer).getUint32(lengthAt, true);
+        return new Uint8Array(w.memory.buffer, at, n);
+      };
+      // The grids of the page in one array: one decode and one parse.  Each
+      // table's cells, most of the objects, stay bytes until first read.
+      const records = JSON.parse(decoder.decode(json(u32(w.wtt_tables_grids_json(doc, lengthAt)))));
+      return records.map((record, t) =>
+        withCells(record, json(u32(w.wtt_table_cells_json(doc, t, lengthAt))).slice()));
     } finally {
       w.wtjs_free(lengthAt);
     }

@@ -706,8 +706,32 @@ static void json_cell(const wtt_doc *doc, const struct wtm_cell *mc, const struc
     wt_bytes_append(out, "}", 1);
 }
 
-/* The record, appended to `out`; `whole` 0 leaves out its grids and cells. */
-static void append_table_json(wtt_doc *doc, size_t t, int whole, struct wt_bytes *out)
+/* The cells of table t as a JSON array: the anchor cells in row order. */
+static void append_cells_json(const wtt_doc *doc, size_t t, struct wt_bytes *out)
+{
+    const struct wtm_table *mt = &doc->model.tables[t];
+    const struct table_data *td = &doc->tables[t];
+    int first = 1;
+    wt_bytes_append(out, "[", 1);
+    for (size_t i = 0; i < mt->cell_count; i++) {
+        const struct cell_data *d = &doc->cells[td->first + i];
+        if (!d->placed)
+            continue;
+        if (!first)
+            wt_bytes_append(out, ", ", 2);
+        first = 0;
+        json_cell(doc, &mt->cells[i], d, out);
+    }
+    wt_bytes_append(out, "]", 1);
+}
+
+/* What of a record is written. */
+enum record_part { RECORD_SUMMARY, RECORD_GRIDS, RECORD_WHOLE };
+
+/* The record, appended to `out`: the summary leaves out its grids and
+ * cells, RECORD_GRIDS its cells. */
+static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
+                              struct wt_bytes *out)
 {
     const struct wtm_table *mt = &doc->model.tables[t];
     const struct table_data *td = &doc->tables[t];
@@ -737,27 +761,19 @@ static void append_table_json(wtt_doc *doc, size_t t, int whole, struct wt_bytes
         json_str(out, string_at(doc, doc->labels[td->columns + c]));
     }
     PUT(out, "]");
-    int first = 1;
-    if (whole) {
+    if (part != RECORD_SUMMARY) {
         PUT(out, ", \"header\": ");
         json_grid(doc, td, out, 0, td->header_rows);
         PUT(out, ", \"rows\": ");
         json_grid(doc, td, out, td->header_rows, td->rows);
-        PUT(out, ", \"cells\": [");
-        for (size_t i = 0; i < mt->cell_count; i++) {
-            const struct cell_data *d = &doc->cells[td->first + i];
-            if (!d->placed)
-                continue;
-            if (!first)
-                wt_bytes_append(out, ", ", 2);
-            first = 0;
-            json_cell(doc, &mt->cells[i], d, out);
-        }
-        PUT(out, "]");
+    }
+    if (part == RECORD_WHOLE) {
+        PUT(out, ", \"cells\": ");
+        append_cells_json(doc, t, out);
     }
     PUT(out, ", \"flags\": [");
     static const char *const names[] = {"unknown_templates", "nested", "cut", "ragged"};
-    first = 1;
+    int first = 1;
     for (unsigned k = 0; k < 4; k++) {
         if (!(td->flags & (1u << k)))
             continue;
@@ -769,21 +785,25 @@ static void append_table_json(wtt_doc *doc, size_t t, int whole, struct wt_bytes
     PUT(out, "]}");
 }
 
-static const char *table_json(wtt_doc *doc, size_t t, int whole, size_t *len)
+static const char *finished_json(wtt_doc *doc, size_t *len)
+{
+    if (doc->json.failed)
+        return NULL;
+    *len = doc->json.len;
+    return doc->json.data;
+}
+
+static const char *table_json(wtt_doc *doc, size_t t, enum record_part part, size_t *len)
 {
     if (t >= doc->table_count)
         return NULL;
-    struct wt_bytes *out = &doc->json;
-    out->len = 0;
-    out->failed = 0;
-    append_table_json(doc, t, whole, out);
-    if (out->failed)
-        return NULL;
-    *len = out->len;
-    return out->data;
+    doc->json.len = 0;
+    doc->json.failed = 0;
+    append_table_json(doc, t, part, &doc->json);
+    return finished_json(doc, len);
 }
 
-const char *wtt_tables_json(wtt_doc *doc, size_t *len)
+static const char *tables_json(wtt_doc *doc, enum record_part part, size_t *len)
 {
     struct wt_bytes *out = &doc->json;
     out->len = 0;
@@ -792,23 +812,40 @@ const char *wtt_tables_json(wtt_doc *doc, size_t *len)
     for (size_t t = 0; t < doc->table_count; t++) {
         if (t > 0)
             PUT(out, ", ");
-        append_table_json(doc, t, 1, out);
+        append_table_json(doc, t, part, out);
     }
     PUT(out, "]");
-    if (out->failed)
+    return finished_json(doc, len);
+}
+
+const char *wtt_tables_json(wtt_doc *doc, size_t *len)
+{
+    return tables_json(doc, RECORD_WHOLE, len);
+}
+
+const char *wtt_tables_grids_json(wtt_doc *doc, size_t *len)
+{
+    return tables_json(doc, RECORD_GRIDS, len);
+}
+
+const char *wtt_table_cells_json(wtt_doc *doc, size_t t, size_t *len)
+{
+    if (t >= doc->table_count)
         return NULL;
-    *len = out->len;
-    return out->data;
+    doc->json.len = 0;
+    doc->json.failed = 0;
+    append_cells_json(doc, t, &doc->json);
+    return finished_json(doc, len);
 }
 
 const char *wtt_table_json(wtt_doc *doc, size_t t, size_t *len)
 {
-    return table_json(doc, t, 1, len);
+    return table_json(doc, t, RECORD_WHOLE, len);
 }
 
 const char *wtt_table_summary_json(wtt_doc *doc, size_t t, size_t *len)
 {
-    return table_json(doc, t, 0, len);
+    return table_json(doc, t, RECORD_SUMMARY, len);
 }
 
 /* ---- CSV ------------------------------------------------------------------ */

@@ -53,6 +53,12 @@ WTT_API const char *wtt_table_json(wtt_doc *doc, size_t t, size_t *len);
  * for bindings that build objects from it.  NULL when memory ran out. */
 WTT_API const char *wtt_tables_json(wtt_doc *doc, size_t *len);
 
+/* Every table's record less its "cells", as one JSON array, and table t's
+ * "cells" alone: bindings decode the grids at once and a table's cells only
+ * when they are asked for, which is most of a record's objects. */
+WTT_API const char *wtt_tables_grids_json(wtt_doc *doc, size_t *len);
+WTT_API const char *wtt_table_cells_json(wtt_doc *doc, size_t t, size_t *len);
+
 /* The same less its "header", "rows" and "cells": what a list of tables
  * written as CSV files keeps beside them. */
 WTT_API const char *wtt_table_summary_json(wtt_doc *doc, size_t t, size_t *len);

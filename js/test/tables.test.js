@@ -40,6 +40,21 @@ test("the records the native tool writes", () => {
   assert.deepEqual(ours, native);
 });
 
+test("cells parsed on first read: the same record, in its key order, and assignable", () => {
+  const text = "{|\n! A !! B\n|-\n| [[X|y]] || {{sort|2|two}}\n|}";
+  const [first] = tables(text);
+  assert.equal(JSON.stringify(first), JSON.stringify(tables(text)[0]));
+  assert.deepEqual(Object.keys(first), ["table", "parent", "line", "section", "caption", "attrs",
+    "columns", "header", "rows", "cells", "flags"]);
+  assert.equal(first.cells, first.cells);
+  assert.deepEqual(first.cells[2].links, [{ target: "X", text: "y" }]);
+  assert.equal(first.cells[3].sort, "2");
+  const [replaced] = tables(text);
+  replaced.cells = [];
+  assert.deepEqual(replaced.cells, []);
+  assert.deepEqual({ ...tables(text)[0] }.cells.length, 4);
+});
+
 test("options, bytes and errors", () => {
   const text = "{|\n| a<br>b || c\n|-\n| colspan=2 | d\n|}";
   assert.deepEqual(tables(text)[0].rows, [["a\nb", "c"], ["d", "d"]]);

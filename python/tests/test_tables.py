@@ -26,6 +26,7 @@ class Objects(unittest.TestCase):
         names = lambda cls: sorted(f.name for f in dataclasses.fields(cls))  # noqa: E731
         for options in ({}, {"wikitext": True}):
             t = tables("{|\n|+ Cap\n! A !! B\n|-\n| [[X|y]] || 2\n|}", **options)[0]
+            self.assertEqual(len(t.cells), 4)
             self.assertEqual(sorted(vars(t)), names(Table))
             for cell in t.cells:
                 expected = names(Cell) if options else sorted(set(names(Cell)) - {"wikitext"})
@@ -38,6 +39,29 @@ class Objects(unittest.TestCase):
                 Cell(**{**c, "links": [Link(**k) for k in c["links"]]}) for c in as_dict["cells"]]})
             self.assertEqual((rebuilt, copy.deepcopy(t)), (t, t))
             self.assertIsNone(t.cells[0].wikitext if not options else None)
+
+
+    def test_cells_decoded_on_first_use_are_the_records_cells(self):
+        # A table's cells stay JSON until read: copies, pickles and equality
+        # taken before that must still see them, and a list set by hand wins.
+        import pickle
+        text = "{|\n! A !! B\n|-\n| [[X|y]] || {{sort|2|two}}\n|-\n| colspan=2 | c\n|}"
+        eager = tables(text)[0]
+        eager.cells
+        for take in (copy.copy, copy.deepcopy, lambda t: pickle.loads(pickle.dumps(t)),
+                     lambda t: dataclasses.replace(t), dataclasses.asdict):
+            fresh = tables(text)[0]
+            taken = take(fresh)
+            cells = taken["cells"] if isinstance(taken, dict) else taken.cells
+            self.assertEqual(len(cells), 5)
+            self.assertEqual(fresh, eager)
+            self.assertIs(fresh.cells, fresh.cells)
+        self.assertEqual(eager.cells[3].sort, "2")
+        self.assertEqual(eager.cells[4].colspan, 2)
+        by_hand = tables(text)[0]
+        by_hand.cells = []
+        self.assertEqual(by_hand.cells, [])
+        self.assertEqual(Table(0, None, 1, [], None, "", [], [], []).cells, [])
 
 
 class CellText(unittest.TestCase):

@@ -9,7 +9,9 @@
 
 The tables come from the same walk and the same markup rules as the HTML of
 ``to_html``, over the trivanex-wikitext-tables library.  Each call has its
-own state: calls from several threads run side by side.
+own state: calls from several threads run side by side.  A table's ``cells``
+(most of a record's objects) are decoded when first read: callers that want
+the grids alone do not pay for them.
 """
 from __future__ import annotations
 
@@ -85,6 +87,28 @@ class Table:
         return pandas.DataFrame(self.rows, columns=self.columns)
 
 
+class _CellsOnFirstUse:
+    """``Table.cells`` of a table made by ``tables()``: its JSON, kept as
+    bytes, becomes the list the first time it is read, and the list is the
+    instance's own from then on (a non-data descriptor, like
+    ``functools.cached_property``).  A table built by hand has its list in
+    its ``__dict__`` already and never comes here."""
+
+    def __get__(self, obj: Any, cls: Any = None) -> Any:
+        if obj is None:
+            return self
+        state = obj.__dict__
+        raw = state.get("_cells_json")
+        cells = _cells(json.loads(raw)) if raw is not None else []
+        # Threads reading at once decode it twice and keep one: no lock.
+        cells = state.setdefault("cells", cells)
+        state.pop("_cells_json", None)
+        return cells
+
+
+Table.cells = _CellsOnFirstUse()  # type: ignore[assignment]
+
+
 def _candidates() -> List[str]:
     here = os.path.dirname(os.path.abspath(__file__))
     found = [os.path.join(here, _SONAME)]
@@ -128,8 +152,12 @@ def _library() -> ctypes.CDLL:
         lib.wtt_failed_line.restype = ctypes.c_size_t
         lib.wtt_table_count.argtypes = [ctypes.c_void_p]
         lib.wtt_table_count.restype = ctypes.c_size_t
-        lib.wtt_tables_json.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
-        lib.wtt_tables_json.restype = ctypes.c_void_p
+        for name in ("wtt_tables_json", "wtt_tables_grids_json"):
+            getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
+            getattr(lib, name).restype = ctypes.c_void_p
+        lib.wtt_table_cells_json.argtypes = [ctypes.c_void_p, ctypes.c_size_t,
+                                             ctypes.POINTER(ctypes.c_size_t)]
+        lib.wtt_table_cells_json.restype = ctypes.c_void_p
         _loaded = lib
         return lib
 
@@ -142,13 +170,18 @@ def _filled(cls: Any, values: Dict[str, Any]) -> Any:
     return obj
 
 
-def _table(record: Dict[str, Any]) -> Table:
-    cells = record["cells"]
-    for i, c in enumerate(cells):
+def _cells(records: List[Dict[str, Any]]) -> List[Cell]:
+    for i, c in enumerate(records):
         if c["links"]:
             c["links"] = [_filled(Link, link) for link in c["links"]]
-        cells[i] = _filled(Cell, c)
-    return _filled(Table, record)  # type: ignore[no-any-return]
+        records[i] = _filled(Cell, c)
+    return records  # type: ignore[return-value]
+
+
+def _table(record: Dict[str, Any], cells_json: bytes) -> Table:
+    table: Table = _filled(Table, record)
+    table.__dict__["_cells_json"] = cells_json
+    return table
 
 
 def tables(text: Union[str, bytes, bytearray, memoryview], *, raw_wikitext: bool = True,
@@ -183,10 +216,17 @@ def tables(text: Union[str, bytes, bytearray, memoryview], *, raw_wikitext: bool
             raise WikitextTableError(f"Failed to parse table markup: more than 64 nested tables "
                                      f"at line {lib.wtt_failed_line(doc)}")
         size = ctypes.c_size_t()
-        address = lib.wtt_tables_json(doc, ctypes.byref(size))
+        address = lib.wtt_tables_grids_json(doc, ctypes.byref(size))
         if not address:
             raise MemoryError("trivanex-wikitext-tables: out of memory")
-        # One array for the page: one parse, then the records.
-        return [_table(record) for record in json.loads(ctypes.string_at(address, size.value))]
+        # One array for the page's grids: one parse, then the records.
+        records = json.loads(ctypes.string_at(address, size.value))
+        found = []
+        for t, record in enumerate(records):
+            address = lib.wtt_table_cells_json(doc, t, ctypes.byref(size))
+            if not address:
+                raise MemoryError("trivanex-wikitext-tables: out of memory")
+            found.append(_table(record, ctypes.string_at(address, size.value)))
+        return found
     finally:
         lib.wtt_free(doc)
