@@ -103,6 +103,7 @@ struct item {
     int converted;
     int write_errno;     /* --output-dir: writing its file failed */
     int whole_lines;     /* the output ends with its LF already */
+    int records_later;   /* JSON lines written at its turn, from run->data */
     unsigned long long tables;
     double seconds;
 };
@@ -325,9 +326,49 @@ static int write_tables_to_dir(struct run *run, size_t i, struct item *it)
     return 1;
 }
 
+enum { RECORDS_CHUNK = 1 << 18 };
+
+/* The JSON lines of the input's tables, "file" first in each when there are
+ * several inputs, appended to `out`.  With `fd` >= 0 they are written as
+ * they are made, a chunk at a time, and *written counts them: a large
+ * input's records are never held whole.  Returns 0 when memory ran out
+ * (out->failed) or a write failed (errno). */
+static int json_lines(struct run *run, const char *name, struct wt_bytes *out, int fd,
+                      size_t *written)
+{
+    size_t count = wtt_table_count(run->data);
+    size_t name_len = strlen(name);
+    for (size_t t = 0; t < count; t++) {
+        size_t n;
+        const char *record = wtt_table_json(run->data, t, &n);
+        if (record == NULL) {
+            out->failed = 1;
+            return 0;
+        }
+        if (run->count > 1) {
+            wt_bytes_append(out, "{\"file\": ", 9);
+            wt_bytes_json_string(out, name, name_len);
+            wt_bytes_append(out, ", ", 2);
+            wt_bytes_append(out, record + 1, n - 1);
+        } else {
+            wt_bytes_append(out, record, n);
+        }
+        wt_bytes_append(out, "\n", 1);
+        if (out->failed)
+            return 0;
+        if (fd >= 0 && (out->len >= RECORDS_CHUNK || t + 1 == count)) {
+            if (!wt_write_all(fd, out->data, out->len))
+                return 0;
+            *written += out->len;
+            out->len = 0;
+        }
+    }
+    return 1;
+}
+
 /* The data formats: the input's tables as JSON lines, or one table as CSV. */
 static void prepare_data(struct run *run, size_t i, struct item *it, const char *name,
-                         const char *text, size_t len)
+                         const char *text, size_t len, int hold)
 {
     const struct options *opt = run->opt;
     int rc = wtt_parse(run->data, text, len, opt->data_options);
@@ -348,22 +389,11 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
     it->tables = count;
     it->held.len = 0;
     it->whole_lines = 1;
-    if (opt->format == FORMAT_JSON) {
-        for (size_t t = 0; t < count; t++) {
-            size_t n;
-            const char *record = wtt_table_json(run->data, t, &n);
-            if (record == NULL)
-                break;
-            if (run->count > 1) {
-                wt_bytes_append_str(&it->held, "{\"file\": ");
-                wt_bytes_json_string(&it->held, name, strlen(name));
-                wt_bytes_append(&it->held, ", ", 2);
-                wt_bytes_append(&it->held, record + 1, n - 1);
-            } else {
-                wt_bytes_append(&it->held, record, n);
-            }
-            wt_bytes_append(&it->held, "\n", 1);
-        }
+    if (opt->format == FORMAT_JSON && !hold && opt->output_dir == NULL) {
+        /* Written at the input's turn, straight from the tables. */
+        it->records_later = 1;
+    } else if (opt->format == FORMAT_JSON) {
+        json_lines(run, name, &it->held, -1, NULL);
     } else if (opt->output_dir == NULL) {
         if (count != 1) {
             wt_bytes_printf(&it->before,
@@ -378,7 +408,8 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
         if (csv != NULL)
             wt_bytes_append(&it->held, csv, n);
     }
-    if (it->held.failed || (count > 0 && opt->output_dir == NULL && it->held.len == 0)) {
+    if (it->held.failed ||
+        (count > 0 && opt->output_dir == NULL && it->held.len == 0 && !it->records_later)) {
         complain(&it->before, name, strerror(ENOMEM));
         it->status = EXIT_TROUBLE;
         return;
@@ -438,6 +469,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
     it->converted = 0;
     it->write_errno = 0;
     it->whole_lines = 0;
+    it->records_later = 0;
     it->tables = 0;
     it->seconds = 0;
 
@@ -470,7 +502,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
     size_t len = it->text.len;
     if (opt->format != FORMAT_HTML) {
         double start = wt_seconds_now();
-        prepare_data(run, i, it, name, text, len);
+        prepare_data(run, i, it, name, text, len, hold);
         if (!opt->quiet && (it->status == EXIT_FAILED || data_was_cut(run->data)))
             warn_before(run, it, name, text, len);
         it->seconds = wt_seconds_now() - start;
@@ -558,6 +590,20 @@ static void emit_input(void *ctx, size_t i, int slot, struct wt_job_report *repo
             report->write_errno = EBADF;
     } else if (it->converted && opt->output_dir != NULL) {
         report->write_errno = it->write_errno;
+    } else if (it->converted && it->records_later) {
+        size_t written = 0;
+        it->held.len = 0;
+        if (!json_lines(run, name, &it->held, run->out.fd, &written)) {
+            if (it->held.failed) {
+                it->before.len = 0;
+                complain(&it->before, name, strerror(ENOMEM));
+                wt_write_all(2, it->before.data, it->before.len);
+                report->status = EXIT_TROUBLE;
+            } else {
+                report->write_errno = errno ? errno : EIO;
+            }
+        }
+        it->html_len = written;
     } else if (it->converted) {
         if (!write_html(run->out.fd, it, opt->raw))
             report->write_errno = errno ? errno : EIO;
