@@ -7,6 +7,44 @@
 
 #include "wt_raw.h"
 
+/* ---- byte classes --------------------------------------------------------- */
+
+/* The scans below skip the bytes that mean nothing to them through one
+ * table look-up a byte. */
+enum {
+    B_PAIR = 1,      /* "<" and the brace and bracket markers: find_pairs */
+    B_MARKUP = 2,    /* what starts markup or a reference: render */
+    B_FOLD = 4,      /* whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into */
+    B_NOT_PLAIN = 8, /* what stops a cell being its own text: is_plain */
+    B_SPACE = 16
+};
+
+#define CONTROLS(flags)                                                                        \
+    [0] = (flags), [1] = (flags), [2] = (flags), [3] = (flags), [4] = (flags), [5] = (flags),  \
+    [6] = (flags), [7] = (flags), [8] = (flags), [9] = (flags), [10] = (flags), [11] = (flags), \
+    [12] = (flags), [13] = (flags), [14] = (flags), [15] = (flags), [16] = (flags),            \
+    [17] = (flags), [18] = (flags), [19] = (flags), [20] = (flags), [21] = (flags),            \
+    [22] = (flags), [23] = (flags), [24] = (flags), [25] = (flags), [26] = (flags),            \
+    [27] = (flags), [28] = (flags), [29] = (flags), [30] = (flags), [31] = (flags)
+
+static const unsigned char k_class[256] = {
+    CONTROLS(B_FOLD | B_NOT_PLAIN),
+    [' '] = B_FOLD | B_SPACE,
+    ['&'] = B_MARKUP | B_NOT_PLAIN,
+    ['\''] = B_MARKUP | B_NOT_PLAIN,
+    ['<'] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
+    ['['] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
+    ['{'] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
+    [']'] = B_PAIR,
+    ['}'] = B_PAIR,
+    [0xC2] = B_FOLD | B_NOT_PLAIN,
+};
+
+static inline int is_class(char c, unsigned flags)
+{
+    return (k_class[(unsigned char)c] & flags) != 0;
+}
+
 /* ---- strings ------------------------------------------------------------- */
 
 static void strings_push(struct wt_strings *list, const char *s, size_t len)
@@ -86,6 +124,10 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
     size_t depth = 0;
     out->count = 0;
     for (size_t i = 0; i + 1 < n;) {
+        if (!is_class(s[i], B_PAIR)) {
+            i++;
+            continue;
+        }
         size_t skip = s[i] == '<' ? skip_literal(s, n, i) : 0;
         if (skip != 0) {
             i = skip;
@@ -393,8 +435,8 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
     size_t i = 0;
     while (i < n) {
         unsigned char c = (unsigned char)s[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
-            c == (unsigned char)LINE_BREAK) {
+        if (c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+                         c == '\v' || c == (unsigned char)LINE_BREAK)) {
             pending = 1;
             breaks += c == (unsigned char)LINE_BREAK;
             i++;
@@ -415,12 +457,8 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
         breaks = 0;
         /* The run up to the next whitespace goes in one piece. */
         size_t run = i + 1;
-        while (run < n) {
-            unsigned char d = (unsigned char)s[run];
-            if (d <= ' ' || d == 0xC2)
-                break;
+        while (run < n && !is_class(s[run], B_FOLD))
             run++;
-        }
         wt_bytes_append(to, s + i, run - i);
         i = run;
     }
@@ -908,7 +946,7 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
     size_t i = 0, plain = 0;
     while (i < n) {
         char c = s[i];
-        if (c != '<' && c != '{' && c != '[' && c != '\'' && c != '&') {
+        if (!is_class(c, B_MARKUP)) {
             i++;
             continue;
         }
@@ -941,15 +979,10 @@ static int is_plain(const char *s, size_t n)
     if (n > 0 && (s[0] == ' ' || s[n - 1] == ' '))
         return 0;
     for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x27) {
-            if (c != ' ' && c != '!' && c != '"' && c != '#' && c != '$' && c != '%')
-                return 0;
-            if (c == ' ' && s[i + 1] == ' ')
-                return 0;
-        } else if (c == '\'' || c == '<' || c == '[' || c == '{' || c == 0xC2) {
+        if (!is_class(s[i], B_NOT_PLAIN | B_SPACE))
+            continue;
+        if (s[i] != ' ' || s[i + 1] == ' ')
             return 0;
-        }
     }
     return 1;
 }

@@ -227,7 +227,7 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     const char *sort;
     size_t sort_len;
     d->sort = NONE;
-    if (wt_attr_value(attrs, c->attrs.len, "data-sort-value", &sort, &sort_len))
+    if (c->attrs.len > 0 && wt_attr_value(attrs, c->attrs.len, "data-sort-value", &sort, &sort_len))
         d->sort = add_string(doc, sort, sort_len);
     else if (ct->has_sort)
         d->sort = add_string(doc, ct->sort.data, ct->sort.len);
@@ -243,8 +243,11 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     d->wikitext = NONE;
     if (doc->options & WTT_WIKITEXT)
         d->wikitext = add_string(doc, wikitext->data, wikitext->len);
-    d->colspan = parse_span(attrs, c->attrs.len, "colspan", 1, MAX_COLSPAN);
-    d->rowspan = parse_span(attrs, c->attrs.len, "rowspan", 0, MAX_ROWSPAN);
+    d->colspan = d->rowspan = 1;
+    if (c->attrs.len > 0) {
+        d->colspan = parse_span(attrs, c->attrs.len, "colspan", 1, MAX_COLSPAN);
+        d->rowspan = parse_span(attrs, c->attrs.len, "rowspan", 0, MAX_ROWSPAN);
+    }
     d->row = d->col = NONE;
     return !wikitext->failed && !tables->failed;
 }
@@ -655,20 +658,63 @@ static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt
     wt_bytes_append(out, "]", 1);
 }
 
+/* Appends v in decimal at p, which has room for 20 digits; returns the end. */
+static char *put_decimal(char *p, size_t v)
+{
+    if (v < 10) {
+        *p++ = (char)('0' + v);
+        return p;
+    }
+    char digits[24];
+    size_t n = sizeof digits;
+    do {
+        digits[--n] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    memcpy(p, digits + n, sizeof digits - n);
+    return p + (sizeof digits - n);
+}
+
+#define PUT_AT(p, literal) (memcpy((p), (literal), sizeof(literal) - 1), (p) + sizeof(literal) - 1)
+
 static void json_cell(const wtt_doc *doc, const struct wtm_cell *mc, const struct cell_data *d,
                       struct wt_bytes *out)
 {
-    PUT(out, "{\"row\": ");
-    json_number(out, d->row);
-    PUT(out, ", \"col\": ");
-    json_number(out, d->col);
-    PUT(out, ", \"rowspan\": ");
-    json_number(out, d->rowspan);
-    PUT(out, ", \"colspan\": ");
-    json_number(out, d->colspan);
-    wt_bytes_append_str(out, mc->kind == WTM_HEADER ? ", \"header\": true" : ", \"header\": false");
-    PUT(out, ", \"text\": ");
-    wt_bytes_append(out, string_at(doc, d->text_json), d->text_json_len);
+    /* The fixed part of a cell, written through one reservation: most cells
+     * are a short text and nothing else. */
+    static const char k_bare_tail[] =
+        ", \"links\": [], \"refs\": [], \"sort\": null, \"templates\": [], \"tables\": [], "
+        "\"attrs\": \"\"";
+    if (!wt_bytes_reserve(out, 4 * 24 + 128 + d->text_json_len + sizeof k_bare_tail))
+        return;
+    char *p = out->data + out->len;
+    p = PUT_AT(p, "{\"row\": ");
+    p = put_decimal(p, d->row);
+    p = PUT_AT(p, ", \"col\": ");
+    p = put_decimal(p, d->col);
+    p = PUT_AT(p, ", \"rowspan\": ");
+    p = put_decimal(p, d->rowspan);
+    p = PUT_AT(p, ", \"colspan\": ");
+    p = put_decimal(p, d->colspan);
+    if (mc->kind == WTM_HEADER)
+        p = PUT_AT(p, ", \"header\": true, \"text\": ");
+    else
+        p = PUT_AT(p, ", \"header\": false, \"text\": ");
+    memcpy(p, string_at(doc, d->text_json), d->text_json_len);
+    p += d->text_json_len;
+    int bare = d->links.count == 0 && d->refs.count == 0 && d->sort == NONE &&
+               d->templates.count == 0 && d->tables.count == 0 && mc->attrs.len == 0;
+    if (bare) {
+        p = PUT_AT(p, k_bare_tail);
+        out->len = (size_t)(p - out->data);
+        if (d->wikitext != NONE) {
+            PUT(out, ", \"wikitext\": ");
+            json_str(out, string_at(doc, d->wikitext));
+        }
+        wt_bytes_append(out, "}", 1);
+        return;
+    }
+    out->len = (size_t)(p - out->data);
     PUT(out, ", \"links\": [");
     const char *s = string_at(doc, d->links.off);
     for (size_t i = 0; i + 1 < d->links.count; i += 2) {
