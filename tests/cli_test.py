@@ -525,6 +525,31 @@ class DataFormats(Case):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, run(stdin=b"{|\n" * 65).stderr)
 
+    def test_records_written_as_made_equal_the_held_ones(self):
+        # One process writes a large input's records in chunks as it makes
+        # them; workers and --output-dir hold them whole.  Same bytes, and
+        # --stats counts what was written.
+        table = b"{|\n! A !! B\n" + b"|-\n| [[x|1]] || two words\n" * 40 + b"|}\n"
+        big = self.file("big.wiki", table * 400)
+        small = self.file("small.wiki", self.TABLES)
+        one = run("--format", "json", "--stats", big, small)
+        two = run("--format", "json", "-j", "2", big, small)
+        self.assertEqual((one.returncode, two.returncode), (0, 0))
+        self.assertGreater(len(one.stdout), 4 << 18)
+        self.assertEqual(one.stdout, two.stdout)
+        self.assertEqual(one.stdout.count(b"\n"), 402)
+        self.assertIn(f"{len(one.stdout)} bytes out".encode(), one.stderr.splitlines()[-1])
+        out = self.path("out")
+        os.mkdir(out)
+        self.assertEqual(run("--format", "json", "--output-dir", out, big).returncode, 0)
+        self.assertEqual(self.read(os.path.join(out, "big.jsonl")),
+                         run("--format", "json", big).stdout)
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([WTTABLE, "--format", "json", big], stdout=full,
+                               stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"wttable: (standard output): No space left on device\n"))
+
     def test_workers_and_raw_pages(self):
         import json
         paths = [self.file(f"{i}.wiki", self.TABLES + b"{|\n| {{small|s|x}}\n|}\n")

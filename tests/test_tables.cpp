@@ -108,6 +108,45 @@ TEST(TableModel, RendersAnArticle)
     expect_model_gives_html(make_article(40));
 }
 
+// The bindings read the grids of every table at once and each table's cells
+// apart: the two must put together the records the tools write.
+TEST(TableRecords, GridsAndCellsApartMakeTheWholeRecords)
+{
+    const std::string texts[] = {
+        make_article(3),
+        "{|\n|+ Cap\n! A !! B\n|-\n| [[X|y]] || {{sort|2|two}}\n|-\n| colspan=2 | {|\n| in\n|}\n|}",
+        "{|\n|}\n",
+        "no tables",
+    };
+    for (const std::string &text : texts) {
+        wtt_doc *doc = wtt_new();
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(wtt_parse(doc, text.data(), text.size(), WTT_WIKITEXT), 1);
+        std::string whole = "[", grids = "[";
+        size_t len = 0;
+        for (size_t t = 0; t < wtt_table_count(doc); t++) {
+            const char *r = wtt_table_json(doc, t, &len);
+            ASSERT_NE(r, nullptr);
+            std::string record(r, len);
+            const char *c = wtt_table_cells_json(doc, t, &len);
+            ASSERT_NE(c, nullptr);
+            std::string cells = ", \"cells\": " + std::string(c, len);
+            size_t at = record.find(cells + ", \"flags\": [");
+            ASSERT_NE(at, std::string::npos) << record;
+            whole += (t > 0 ? ", " : "") + record;
+            grids += (t > 0 ? ", " : "") + record.erase(at, cells.size());
+        }
+        const char *all = wtt_tables_json(doc, &len);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(std::string(all, len), whole + "]");
+        const char *apart = wtt_tables_grids_json(doc, &len);
+        ASSERT_NE(apart, nullptr);
+        EXPECT_EQ(std::string(apart, len), grids + "]");
+        EXPECT_EQ(wtt_table_cells_json(doc, wtt_table_count(doc), &len), nullptr);
+        wtt_free(doc);
+    }
+}
+
 #if defined(WTTABLE_HAVE_CORPUS)
 TEST(TableModel, RendersTheRealArticles)
 {
