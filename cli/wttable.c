@@ -326,44 +326,81 @@ static int write_tables_to_dir(struct run *run, size_t i, struct item *it)
     return 1;
 }
 
-enum { RECORDS_CHUNK = 1 << 18 };
-
-/* The JSON lines of the input's tables, "file" first in each when there are
- * several inputs, appended to `out`.  With `fd` >= 0 they are written as
- * they are made, a chunk at a time, and *written counts them: a large
- * input's records are never held whole.  Returns 0 when memory ran out
- * (out->failed) or a write failed (errno). */
-static int json_lines(struct run *run, const char *name, struct wt_bytes *out, int fd,
-                      size_t *written)
+/* Appends one record as a JSON line, "file" first when there are several
+ * inputs. */
+static void append_json_line(const struct run *run, const char *name, struct wt_bytes *out,
+                             const char *record, size_t n)
 {
-    size_t count = wtt_table_count(run->data);
-    size_t name_len = strlen(name);
-    for (size_t t = 0; t < count; t++) {
+    if (run->count > 1) {
+        wt_bytes_append(out, "{\"file\": ", 9);
+        wt_bytes_json_string(out, name, strlen(name));
+        wt_bytes_append(out, ", ", 2);
+        wt_bytes_append(out, record + 1, n - 1);
+    } else {
+        wt_bytes_append(out, record, n);
+    }
+    wt_bytes_append(out, "\n", 1);
+}
+
+/* The JSON lines of the tables read, held in `out` for a later turn. */
+static void hold_json_lines(struct run *run, const char *name, struct wt_bytes *out)
+{
+    for (size_t t = 0; t < wtt_table_count(run->data); t++) {
         size_t n;
         const char *record = wtt_table_json(run->data, t, &n);
         if (record == NULL) {
             out->failed = 1;
-            return 0;
+            return;
         }
-        if (run->count > 1) {
-            wt_bytes_append(out, "{\"file\": ", 9);
-            wt_bytes_json_string(out, name, name_len);
-            wt_bytes_append(out, ", ", 2);
-            wt_bytes_append(out, record + 1, n - 1);
-        } else {
-            wt_bytes_append(out, record, n);
-        }
-        wt_bytes_append(out, "\n", 1);
-        if (out->failed)
-            return 0;
-        if (fd >= 0 && (out->len >= RECORDS_CHUNK || t + 1 == count)) {
-            if (!wt_write_all(fd, out->data, out->len))
-                return 0;
-            *written += out->len;
-            out->len = 0;
-        }
+        append_json_line(run, name, out, record, n);
     }
+}
+
+/* Records written as the library makes them, a chunk at a time: a large
+ * input's records, and the tables behind them, are never held whole. */
+enum { RECORDS_CHUNK = 1 << 18 };
+
+struct record_sink {
+    const struct run *run;
+    const char *name;
+    struct wt_bytes *chunk;
+    int fd;
+    size_t written;
+    unsigned long long tables;
+    int cut;           /* a record says the converter's cuts touched its table */
+    int write_errno;
+    double write_seconds;
+};
+
+static int flush_records(struct record_sink *sink)
+{
+    double start = wt_seconds_now();
+    int ok = wt_write_all(sink->fd, sink->chunk->data, sink->chunk->len);
+    sink->write_seconds += wt_seconds_now() - start;
+    if (!ok) {
+        sink->write_errno = errno ? errno : EIO;
+        return 0;
+    }
+    sink->written += sink->chunk->len;
+    sink->chunk->len = 0;
     return 1;
+}
+
+static int take_record(void *ctx, const char *record, size_t n)
+{
+    struct record_sink *sink = ctx;
+    /* The flags end the record: ..., "flags": [...]}; no text in it holds an
+     * unescaped quote, so the last "flags" key is theirs. */
+    const char *end = record + n, *flags = NULL;
+    for (const char *p = n > 96 ? end - 96 : record;
+         (p = memmem(p, (size_t)(end - p), "\"flags\": [", 10)) != NULL; p++)
+        flags = p;
+    sink->cut |= flags != NULL && memmem(flags, (size_t)(end - flags), "\"cut\"", 5) != NULL;
+    sink->tables++;
+    append_json_line(sink->run, sink->name, sink->chunk, record, n);
+    if (sink->chunk->failed)
+        return 0;
+    return sink->chunk->len < RECORDS_CHUNK || flush_records(sink);
 }
 
 /* The data formats: the input's tables as JSON lines, or one table as CSV. */
@@ -371,6 +408,13 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
                          const char *text, size_t len, int hold)
 {
     const struct options *opt = run->opt;
+    if (opt->format == FORMAT_JSON && !hold && opt->output_dir == NULL) {
+        /* Read and written at the input's turn, as the records are made. */
+        it->records_later = 1;
+        it->converted = 1;
+        it->whole_lines = 1;
+        return;
+    }
     int rc = wtt_parse(run->data, text, len, opt->data_options);
     if (rc == 0) {
         complain(&it->before, name, strerror(ENOMEM));
@@ -389,11 +433,8 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
     it->tables = count;
     it->held.len = 0;
     it->whole_lines = 1;
-    if (opt->format == FORMAT_JSON && !hold && opt->output_dir == NULL) {
-        /* Written at the input's turn, straight from the tables. */
-        it->records_later = 1;
-    } else if (opt->format == FORMAT_JSON) {
-        json_lines(run, name, &it->held, -1, NULL);
+    if (opt->format == FORMAT_JSON) {
+        hold_json_lines(run, name, &it->held);
     } else if (opt->output_dir == NULL) {
         if (count != 1) {
             wt_bytes_printf(&it->before,
@@ -408,8 +449,7 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
         if (csv != NULL)
             wt_bytes_append(&it->held, csv, n);
     }
-    if (it->held.failed ||
-        (count > 0 && opt->output_dir == NULL && it->held.len == 0 && !it->records_later)) {
+    if (it->held.failed || (count > 0 && opt->output_dir == NULL && it->held.len == 0)) {
         complain(&it->before, name, strerror(ENOMEM));
         it->status = EXIT_TROUBLE;
         return;
@@ -503,7 +543,8 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
     if (opt->format != FORMAT_HTML) {
         double start = wt_seconds_now();
         prepare_data(run, i, it, name, text, len, hold);
-        if (!opt->quiet && (it->status == EXIT_FAILED || data_was_cut(run->data)))
+        if (!opt->quiet && !it->records_later &&
+            (it->status == EXIT_FAILED || data_was_cut(run->data)))
             warn_before(run, it, name, text, len);
         it->seconds = wt_seconds_now() - start;
         return;
@@ -572,6 +613,42 @@ static size_t prepare(void *ctx, size_t i, int slot, int hold)
     return it->text.len + (hold ? it->html_len : 0);
 }
 
+/* JSON lines written as they are made.  Nothing is written for a text that
+ * fails; the warnings, known only once the records say a table was cut,
+ * follow them. */
+static void emit_records(struct run *run, struct item *it, const char *name,
+                         struct wt_job_report *report)
+{
+    const struct options *opt = run->opt;
+    struct record_sink sink = {run, name, &it->held, run->out.fd, 0, 0, 0, 0, 0.0};
+    it->held.len = 0;
+    it->held.failed = 0;
+    it->before.len = 0;
+    double start = wt_seconds_now();
+    int rc = wtt_each_record(run->data, it->text.data, it->text.len, opt->data_options,
+                             take_record, &sink);
+    if (rc == 1 && sink.write_errno == 0 && !it->held.failed && it->held.len > 0)
+        flush_records(&sink);
+    it->seconds = wt_seconds_now() - start - sink.write_seconds;
+    it->tables = sink.tables;
+    it->html_len = sink.written;
+    if (rc < 0) {
+        wt_bytes_printf(&it->before, "wttable: %s:%zu: %s: more than %d nested tables\n", name,
+                        wtt_failed_line(run->data),
+                        opt->tables_only ? WTTABLE_TABLES_FAILED : WTTABLE_DOCUMENT_FAILED,
+                        WTTABLE_MAX_DEPTH);
+        report->status = EXIT_FAILED;
+    } else if (sink.write_errno != 0) {
+        report->write_errno = sink.write_errno;
+    } else if (rc == 0 || it->held.failed) {
+        complain(&it->before, name, strerror(ENOMEM));
+        report->status = EXIT_TROUBLE;
+    }
+    if (!opt->quiet && (rc < 0 || sink.cut))
+        warn_before(run, it, name, it->text.data, it->text.len);
+    wt_write_all(2, it->before.data, it->before.len);
+}
+
 /* At the input's turn: its messages, then its output, then its stats. */
 static void emit_input(void *ctx, size_t i, int slot, struct wt_job_report *report)
 {
@@ -591,19 +668,7 @@ static void emit_input(void *ctx, size_t i, int slot, struct wt_job_report *repo
     } else if (it->converted && opt->output_dir != NULL) {
         report->write_errno = it->write_errno;
     } else if (it->converted && it->records_later) {
-        size_t written = 0;
-        it->held.len = 0;
-        if (!json_lines(run, name, &it->held, run->out.fd, &written)) {
-            if (it->held.failed) {
-                it->before.len = 0;
-                complain(&it->before, name, strerror(ENOMEM));
-                wt_write_all(2, it->before.data, it->before.len);
-                report->status = EXIT_TROUBLE;
-            } else {
-                report->write_errno = errno ? errno : EIO;
-            }
-        }
-        it->html_len = written;
+        emit_records(run, it, name, report);
     } else if (it->converted) {
         if (!write_html(run->out.fd, it, opt->raw))
             report->write_errno = errno ? errno : EIO;

@@ -100,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static wtt_doc *doc = wtt_new();
     check(doc != nullptr);
     size_t len = strlen(text);
-    int rc = wtt_parse(doc, text, len, (unsigned)size & (WTT_SPANS_BLANK | WTT_BR_SPACE));
+    unsigned options = (unsigned)size & (WTT_SPANS_BLANK | WTT_BR_SPACE);
+    int rc = wtt_parse(doc, text, len, options);
     check(rc == (tables.failed ? -1 : 1));
+    std::string records;
     if (rc == 1) {
         size_t n = 0;
         const char *html = wtt_html(doc, 1, &n);
@@ -111,9 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t t = 0; t < wtt_table_count(doc); t++) {
             const char *record = wtt_table_json(doc, t, &n);
             check(record != nullptr && n > 2 && record[0] == '{' && record[n - 1] == '}');
+            records.append(record, n).push_back('\n');
             check(wtt_table_csv(doc, t, ',', &n) != nullptr);
         }
     }
+    // Records as they are made are the same records.
+    std::string made;
+    auto each = [](void *ctx, const char *record, size_t n) -> int {
+        static_cast<std::string *>(ctx)->append(record, n).push_back('\n');
+        return 1;
+    };
+    check(wtt_each_record(doc, text, len, options, each, &made) == rc);
+    check(made == records);
     check(wtt_parse(doc, text, len, WTT_RAW_WIKITEXT | WTT_WIKITEXT) != 0);
     return 0;
 }

@@ -14,10 +14,11 @@ void wt_model_init(struct wt_model *m)
 
 static void free_tables(struct wt_model *m)
 {
-    for (size_t i = 0; i < m->table_count; i++) {
+    for (size_t i = 0; i < m->table_hw; i++) {
         free(m->tables[i].cells);
         free(m->tables[i].rows);
     }
+    m->table_hw = 0;
 }
 
 void wt_model_free(struct wt_model *m)
@@ -90,6 +91,8 @@ static int add_event(struct walk *w, enum wtm_event_kind kind, size_t table, siz
                      size_t count, struct wtm_str text)
 {
     struct wt_model *m = w->m;
+    if (m->group != NULL)
+        return 1;
     struct wtm_event *ev = grow(&m->events, &m->event_count, &m->event_cap, sizeof *ev);
     if (ev == NULL)
         return 0;
@@ -152,9 +155,20 @@ static int open_table(struct walk *w, size_t colons, const char *attrs, const ch
 {
     struct wt_model *m = w->m;
     size_t index = m->table_count;
+    /* A table set up before (by an earlier group) keeps its arrays. */
+    struct wtm_table reused;
+    memset(&reused, 0, sizeof reused);
+    if (index < m->table_hw)
+        reused = m->tables[index];
     struct wtm_table *t = grow(&m->tables, &m->table_count, &m->table_cap, sizeof *t);
     if (t == NULL)
         return 0;
+    t->cells = reused.cells;
+    t->cell_cap = reused.cell_cap;
+    t->rows = reused.rows;
+    t->row_cap = reused.row_cap;
+    if (index >= m->table_hw)
+        m->table_hw = index + 1;
     attrs = wt_skip_space(attrs, stop);
     t->attrs = keep(m, attrs, (size_t)(stop - attrs));
     t->indent = colons;
@@ -352,6 +366,18 @@ static int table_line(struct walk *w, const char *raw, const char *raw_end, cons
     return 1;
 }
 
+/* Group mode: the tables read since the last group go to the caller, and
+ * their room is reused for the next group. */
+static int hand_over(struct wt_model *m)
+{
+    if (!m->group(m->group_ctx))
+        return 0;
+    m->table_base += m->table_count;
+    m->table_count = m->seg_count = 0;
+    m->arena.len = 0;
+    return 1;
+}
+
 /* The lines come from the one line walk (wt_markup.h) that the programs'
  * split into tables, their warnings and the raw-page preparation use too. */
 static int walk_text(struct walk *w, const char *text, size_t len)
@@ -410,19 +436,25 @@ static int walk_text(struct walk *w, const char *text, size_t len)
         }
         if (!ok || m->arena.failed)
             return 0;
+        if (m->group != NULL && w->depth == 0 && m->table_count > 0 && !hand_over(m))
+            return 0;
     }
-    return 1;
+    return m->group == NULL || m->table_count == 0 || hand_over(m);
 }
 
-int wt_model_build(struct wt_model *m, const char *text, size_t len)
+static int build(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
+                 void *ctx)
 {
-    free_tables(m);
+    /* The tables' arrays stay from one text to the next. */
     m->table_count = m->event_count = m->seg_count = 0;
     m->arena.len = 0;
     m->arena.failed = 0;
     m->too_deep_line = 0;
     m->text = text;
     m->len = len;
+    m->group = group;
+    m->group_ctx = ctx;
+    m->table_base = 0;
     struct walk *w = calloc(1, sizeof *w);
     if (w == NULL)
         return 0;
@@ -434,7 +466,23 @@ int wt_model_build(struct wt_model *m, const char *text, size_t len)
     free(w->scratch);
     free(w);
     m->no_memory = !ok;
+    if (group != NULL) {
+        /* Nothing of the last group is left to read. */
+        m->group = NULL;
+        m->table_count = m->seg_count = 0;
+    }
     return ok;
+}
+
+int wt_model_build(struct wt_model *m, const char *text, size_t len)
+{
+    return build(m, text, len, NULL, NULL);
+}
+
+int wt_model_build_groups(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
+                          void *ctx)
+{
+    return build(m, text, len, group, ctx);
 }
 
 /* ---- the model as HTML --------------------------------------------------- */

@@ -96,6 +96,12 @@ struct wt_model {
     size_t seg_count, seg_cap;
     size_t too_deep_line; /* a 65th nested table start: the converter fails here */
     int no_memory;
+    size_t table_hw;      /* tables[0 .. table_hw) were set up once: their arrays are reused */
+    /* Group mode (wt_model_build_groups): no events; each outermost table
+     * and those nested in it are handed over and dropped. */
+    int (*group)(void *ctx);
+    void *group_ctx;
+    size_t table_base;    /* the document index of tables[0] */
 };
 
 void wt_model_init(struct wt_model *m);
@@ -108,6 +114,15 @@ static inline const char *wtm_bytes(const struct wt_model *m, struct wtm_str s)
 {
     return m->arena.data + s.off;
 }
+
+/* Walks the text in groups: whenever an outermost table has ended (or the
+ * text has, inside one), `group` gets the model of that table and the
+ * tables nested in it, tables[0] being the document's table number
+ * m->table_base; then they are dropped, so memory stays that of the largest
+ * group.  No events are kept: the model gives no HTML.  Returns 1; 0 when
+ * memory ran out or `group` returned 0. */
+int wt_model_build_groups(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
+                          void *ctx);
 
 /* The HTML of the walked text, as wttable_to_html (tables_only) or
  * wttable_document_to_html gives it, into `out`.  Returns 0 when memory ran

@@ -9,6 +9,7 @@
 
 #include "wt_bytes.h"
 #include "wt_cell_text.h"
+#include "wt_markup.h"
 #include "wt_model.h"
 #include "wt_raw.h"
 #include "wttable_config.h"
@@ -50,6 +51,15 @@ struct table_data {
     unsigned flags;
 };
 
+/* Each row's slots as a growable array of cell numbers, NONE where free. */
+struct grid_rows {
+    size_t **slot;
+    size_t *len, *cap;
+    size_t count, row_cap;
+};
+
+static void grid_free(struct grid_rows *g);
+
 struct wtt_doc {
     struct wt_raw raw;
     struct wt_model model;
@@ -62,11 +72,14 @@ struct wtt_doc {
     struct cell_data *cells;
     size_t cell_count, cell_cap;
     struct table_data *tables;
-    size_t table_count;
+    size_t table_count, table_cap;
+    size_t table_base; /* the document index of tables[0] (wtt_each_record) */
+    int grouped;       /* read by wtt_each_record: no tables, no HTML */
     size_t *slots;
     size_t slot_count, slot_cap;
     size_t *labels;
     size_t label_count, label_cap;
+    struct grid_rows grid; /* the table being laid out; reused */
     unsigned options;
     size_t failed_line;
     int no_memory;
@@ -116,6 +129,7 @@ void wtt_free(wtt_doc *doc)
     free(doc->tables);
     free(doc->slots);
     free(doc->labels);
+    grid_free(&doc->grid);
     free(doc);
 }
 
@@ -210,9 +224,20 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     struct cell_data *d = &doc->cells[doc->cell_count++];
     memset(d, 0, sizeof *d);
     struct wt_bytes *wikitext = &doc->wikitext, *tables = &doc->children;
-    cell_wikitext(doc, c, wikitext, tables);
-    unmask(doc, wikitext->data, wikitext->len);
-    render_text(doc, wikitext);
+    const char *source;
+    size_t source_len;
+    if (c->first_seg == WTM_NONE && doc->raw.mask_bar == 0 && doc->raw.mask_bang == 0) {
+        /* Most cells are one piece of one line: read where the model keeps it. */
+        source = wtm_bytes(&doc->model, c->content);
+        source_len = c->content.len;
+        tables->len = 0;
+    } else {
+        cell_wikitext(doc, c, wikitext, tables);
+        unmask(doc, wikitext->data, wikitext->len);
+        source = wikitext->data != NULL ? wikitext->data : "";
+        source_len = wikitext->len;
+    }
+    wt_cell_text_render(&doc->ct, source, source_len);
     struct wt_cell_text *ct = &doc->ct;
     d->text = add_string(doc, ct->text.data, ct->text.len);
     d->text_json = doc->strings.len;
@@ -236,13 +261,13 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     for (size_t i = 0; i < d->tables.count; i++) {
         size_t child;
         memcpy(&child, tables->data + i * sizeof child, sizeof child);
-        wt_bytes_decimal(&doc->strings, child);
+        wt_bytes_decimal(&doc->strings, doc->table_base + child);
         wt_bytes_append(&doc->strings, "", 1);
         *flags |= FLAG_NESTED;
     }
     d->wikitext = NONE;
     if (doc->options & WTT_WIKITEXT)
-        d->wikitext = add_string(doc, wikitext->data, wikitext->len);
+        d->wikitext = add_string(doc, source, source_len);
     d->colspan = d->rowspan = 1;
     if (c->attrs.len > 0) {
         d->colspan = parse_span(attrs, c->attrs.len, "colspan", 1, MAX_COLSPAN);
@@ -254,28 +279,15 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
 
 /* ---- the grid ------------------------------------------------------------ */
 
-/* Each row's slots as a growable array of cell numbers, NONE where free. */
-struct grid_rows {
-    size_t **slot;
-    size_t *len, *cap;
-    size_t count;
-};
-
 static int grid_set(struct grid_rows *g, size_t r, size_t c, size_t cell)
 {
-    if (c >= g->cap[r]) {
-        size_t want = c + 1;
-        size_t old = g->cap[r];
-        if (!reserve_items(&g->slot[r], &g->cap[r], want, sizeof(size_t)))
-            return 0;
-        for (size_t i = old; i < g->cap[r]; i++)
-            g->slot[r][i] = NONE;
-    }
+    if (c >= g->cap[r] && !reserve_items(&g->slot[r], &g->cap[r], c + 1, sizeof(size_t)))
+        return 0;
+    for (; g->len[r] <= c; g->len[r]++)
+        g->slot[r][g->len[r]] = NONE;
     /* Overlapping cells: the slot stays the first one's. */
     if (g->slot[r][c] == NONE)
         g->slot[r][c] = cell;
-    if (c + 1 > g->len[r])
-        g->len[r] = c + 1;
     return 1;
 }
 
@@ -284,9 +296,35 @@ static int grid_taken(const struct grid_rows *g, size_t r, size_t c)
     return c < g->len[r] && g->slot[r][c] != NONE;
 }
 
+/* Room for `rows` empty rows; the rows' arrays stay from table to table. */
+static int grid_reset(struct grid_rows *g, size_t rows)
+{
+    if (rows > g->row_cap) {
+        size_t want = rows, old = g->row_cap;
+        size_t cap = old;
+        if (!reserve_items(&g->slot, &cap, want, sizeof *g->slot))
+            return 0;
+        cap = old;
+        if (!reserve_items(&g->len, &cap, want, sizeof *g->len))
+            return 0;
+        cap = old;
+        if (!reserve_items(&g->cap, &cap, want, sizeof *g->cap))
+            return 0;
+        for (size_t r = old; r < cap; r++) {
+            g->slot[r] = NULL;
+            g->cap[r] = 0;
+        }
+        g->row_cap = cap;
+    }
+    for (size_t r = 0; r < rows; r++)
+        g->len[r] = 0;
+    g->count = rows;
+    return 1;
+}
+
 static void grid_free(struct grid_rows *g)
 {
-    for (size_t r = 0; r < g->count; r++)
+    for (size_t r = 0; r < g->row_cap; r++)
         free(g->slot[r]);
     free(g->slot);
     free(g->len);
@@ -297,15 +335,10 @@ static void grid_free(struct grid_rows *g)
  * its row; a rowspan of 0 reaches the last row. */
 static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *td)
 {
-    struct grid_rows g;
-    g.count = mt->row_count;
-    g.slot = calloc(g.count + 1, sizeof *g.slot);
-    g.len = calloc(g.count + 1, sizeof *g.len);
-    g.cap = calloc(g.count + 1, sizeof *g.cap);
-    if (g.slot == NULL || g.len == NULL || g.cap == NULL) {
-        grid_free(&g);
+    struct grid_rows *gp = &doc->grid;
+    if (!grid_reset(gp, mt->row_count))
         return 0;
-    }
+    struct grid_rows g = *gp;
     size_t x = 0, current = NONE, slots_used = 0, width = 0;
     int ok = 1;
     for (size_t i = 0; i < mt->cell_count && ok; i++) {
@@ -351,7 +384,6 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
             for (size_t c = 0; c < td->cols; c++)
                 doc->slots[doc->slot_count++] = c < g.len[r] ? g.slot[r][c] : NONE;
     }
-    grid_free(&g);
     return ok;
 }
 
@@ -494,12 +526,16 @@ static int read_table(wtt_doc *doc, size_t t)
     return label_columns(doc, td);
 }
 
-int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
+/* What every read starts with: the options, no tables, the text to walk
+ * (prepared first for a raw page).  Returns 1, or 0 when memory ran out. */
+static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned options)
 {
     doc->options = options;
     doc->failed_line = 0;
     doc->no_memory = 0;
+    doc->grouped = 0;
     doc->table_count = 0;
+    doc->table_base = 0;
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;
     doc->strings.failed = 0;
@@ -509,22 +545,32 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
     doc->ct.br_space = (options & WTT_BR_SPACE) != 0;
     doc->raw.mask_bar = doc->raw.mask_bang = 0;
     if (options & WTT_RAW_WIKITEXT) {
-        if (!wt_raw_prepare(&doc->raw, text, len))
+        if (!wt_raw_prepare(&doc->raw, *text, *len))
             return 0;
-        text = doc->raw.text;
-        len = doc->raw.len;
+        *text = doc->raw.text;
+        *len = doc->raw.len;
     }
+    return 1;
+}
+
+/* A text that opens a 65th nested table fails, as the converter does. */
+static int fail_too_deep(wtt_doc *doc, size_t line)
+{
+    doc->failed_line =
+        doc->options & WTT_RAW_WIKITEXT ? wt_raw_original_line(&doc->raw, line) : line;
+    return -1;
+}
+
+int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
+{
+    if (!begin_read(doc, &text, &len, options))
+        return 0;
     if (!wt_model_build(&doc->model, text, len))
         return 0;
-    if (doc->model.too_deep_line != 0) {
-        doc->failed_line = options & WTT_RAW_WIKITEXT
-                               ? wt_raw_original_line(&doc->raw, doc->model.too_deep_line)
-                               : doc->model.too_deep_line;
-        return -1;
-    }
-    free(doc->tables);
-    doc->tables = calloc(doc->model.table_count + 1, sizeof *doc->tables);
-    if (doc->tables == NULL)
+    if (doc->model.too_deep_line != 0)
+        return fail_too_deep(doc, doc->model.too_deep_line);
+    if (!reserve_items(&doc->tables, &doc->table_cap, doc->model.table_count + 1,
+                       sizeof *doc->tables))
         return 0;
     for (size_t t = 0; t < doc->model.table_count; t++) {
         if (!read_table(doc, t) || doc->strings.failed) {
@@ -600,7 +646,8 @@ const char *wtt_html(wtt_doc *doc, int tables_only, size_t *len)
 {
     doc->html.len = 0;
     doc->html.failed = 0;
-    if (doc->failed_line != 0 || !wt_model_html(&doc->model, tables_only, &doc->html))
+    if (doc->failed_line != 0 || doc->grouped ||
+        !wt_model_html(&doc->model, tables_only, &doc->html))
         return NULL;
     wt_bytes_reserve(&doc->html, 1);
     if (doc->html.failed)
@@ -782,12 +829,12 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
     const struct wtm_table *mt = &doc->model.tables[t];
     const struct table_data *td = &doc->tables[t];
     PUT(out, "{\"table\": ");
-    json_number(out, t);
+    json_number(out, doc->table_base + t);
     PUT(out, ", \"parent\": ");
     if (mt->parent == WTM_NONE)
         wt_bytes_append(out, "null", 4);
     else
-        json_number(out, mt->parent);
+        json_number(out, doc->table_base + mt->parent);
     PUT(out, ", \"line\": ");
     json_number(out, doc->options & WTT_RAW_WIKITEXT ? wt_raw_original_line(&doc->raw, mt->line)
                                                      : mt->line);
@@ -892,6 +939,77 @@ const char *wtt_table_json(wtt_doc *doc, size_t t, size_t *len)
 const char *wtt_table_summary_json(wtt_doc *doc, size_t t, size_t *len)
 {
     return table_json(doc, t, RECORD_SUMMARY, len);
+}
+
+/* ---- records as they are made ------------------------------------------ */
+
+/* Whether the text could open more than 64 nested tables: that takes as
+ * many "{|".  Most texts are told apart by this search alone. */
+static int may_nest_too_deep(const char *s, size_t n)
+{
+    size_t starts = 0;
+    const char *end = s + n;
+    for (const char *p = s; (p = memchr(p, '{', (size_t)(end - p))) != NULL; p++)
+        if (p + 1 < end && p[1] == '|' && ++starts > WTTABLE_MAX_DEPTH)
+            return 1;
+    return 0;
+}
+
+struct record_stream {
+    wtt_doc *doc;
+    wtt_record_fn each;
+    void *ctx;
+    int stopped; /* by `each` */
+};
+
+/* One group of the model: each table read, its record handed over, and its
+ * data dropped before the next. */
+static int stream_group(void *ctx)
+{
+    struct record_stream *rs = ctx;
+    wtt_doc *doc = rs->doc;
+    size_t count = doc->model.table_count;
+    if (!reserve_items(&doc->tables, &doc->table_cap, count, sizeof *doc->tables)) {
+        doc->no_memory = 1;
+        return 0;
+    }
+    doc->table_base = doc->model.table_base;
+    for (size_t t = 0; t < count; t++) {
+        doc->cell_count = doc->slot_count = doc->label_count = 0;
+        doc->strings.len = 0;
+        doc->json.len = 0;
+        doc->json.failed = 0;
+        if (read_table(doc, t) && !doc->strings.failed)
+            append_table_json(doc, t, RECORD_WHOLE, &doc->json);
+        if (doc->strings.failed || doc->json.failed || doc->json.len == 0) {
+            doc->no_memory = 1;
+            return 0;
+        }
+        if (!rs->each(rs->ctx, doc->json.data, doc->json.len)) {
+            rs->stopped = 1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int wtt_each_record(wtt_doc *doc, const char *text, size_t len, unsigned options,
+                    wtt_record_fn each, void *ctx)
+{
+    if (!begin_read(doc, &text, &len, options))
+        return 0;
+    doc->grouped = 1;
+    /* Records go out as they are made: a failing text must be known first. */
+    if (may_nest_too_deep(text, len)) {
+        size_t line = wt_too_deep_line(text, len);
+        if (line != 0)
+            return fail_too_deep(doc, line);
+    }
+    struct record_stream rs = {doc, each, ctx, 0};
+    int ok = wt_model_build_groups(&doc->model, text, len, stream_group, &rs);
+    doc->cell_count = doc->slot_count = doc->label_count = 0;
+    doc->strings.len = 0;
+    return ok || rs.stopped;
 }
 
 /* ---- CSV ------------------------------------------------------------------ */

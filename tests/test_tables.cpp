@@ -38,6 +38,8 @@ void expect_model_gives_html(const std::string &text)
     wtt_free(doc);
 }
 
+void expect_records_as_made_everywhere(const std::string &text);
+
 TEST(TableModel, RendersTheCaseTable)
 {
     std::string error;
@@ -68,6 +70,8 @@ TEST(TableModel, RendersGeneratedMarkup)
         if (rng.below(2))
             text += "|}";
         expect_model_gives_html(text);
+        if (round % 4 == 0)
+            expect_records_as_made_everywhere(text + "\n" + text);
         if (HasFatalFailure())
             return;
     }
@@ -106,6 +110,78 @@ TEST(TableModel, RendersLinesAroundTheLimits)
 TEST(TableModel, RendersAnArticle)
 {
     expect_model_gives_html(make_article(40));
+}
+
+// Records handed over as they are made equal those of a whole read, for
+// every table and option; a failing text hands over none.
+void expect_records_as_made_equal_parsed(const std::string &text, unsigned options)
+{
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    std::vector<std::string> want;
+    int rc = wtt_parse(doc, text.data(), text.size(), options);
+    size_t failed = wtt_failed_line(doc);
+    for (size_t t = 0; t < wtt_table_count(doc); t++) {
+        size_t len = 0;
+        const char *r = wtt_table_json(doc, t, &len);
+        ASSERT_NE(r, nullptr);
+        want.emplace_back(r, len);
+    }
+    std::vector<std::string> got;
+    auto each = [](void *ctx, const char *record, size_t len) {
+        static_cast<std::vector<std::string> *>(ctx)->emplace_back(record, len);
+        return 1;
+    };
+    EXPECT_EQ(wtt_each_record(doc, text.data(), text.size(), options, each, &got), rc)
+        << escaped(text);
+    EXPECT_EQ(wtt_failed_line(doc), failed);
+    EXPECT_EQ(wtt_table_count(doc), 0u);
+    size_t len = 0;
+    EXPECT_EQ(wtt_html(doc, 1, &len), nullptr);
+    ASSERT_EQ(got.size(), want.size()) << escaped(text);
+    for (size_t t = 0; t < got.size(); t++)
+        ASSERT_EQ(got[t], want[t]) << escaped(text);
+    wtt_free(doc);
+}
+
+void expect_records_as_made_everywhere(const std::string &text)
+{
+    for (unsigned options : {0u, unsigned(WTT_RAW_WIKITEXT | WTT_WIKITEXT | WTT_SPANS_BLANK)})
+        expect_records_as_made_equal_parsed(text, options);
+}
+
+TEST(TableRecords, AsMadeEqualAWholeRead)
+{
+    std::string error;
+    std::vector<ConversionCase> cases = load_cases(WTTABLE_CASES_DIR "/conversion.txt", &error);
+    ASSERT_EQ(error, "");
+    for (const ConversionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_records_as_made_everywhere(c.input);
+        if (HasFatalFailure())
+            return;
+    }
+    std::string deep, deep_later = "{|\n| a\n|}\n";
+    for (int i = 0; i < 65; i++)
+        deep += "{|\n| x\n";
+    expect_records_as_made_everywhere(deep);
+    expect_records_as_made_everywhere(deep_later + deep);
+    expect_records_as_made_everywhere(make_article(20));
+    expect_records_as_made_everywhere("{|\n| a\n{|\n| in {{x}}\n|}\n|}\n== S ==\n{|\n|+ c\n! h\n|}\n{|\n| open");
+}
+
+TEST(TableRecords, AStopEndsTheRecords)
+{
+    std::string text;
+    for (int i = 0; i < 5; i++)
+        text += "{|\n| " + std::to_string(i) + "\n|}\n";
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    int seen = 0;
+    auto each = [](void *ctx, const char *, size_t) -> int { return ++*static_cast<int *>(ctx) < 2; };
+    EXPECT_EQ(wtt_each_record(doc, text.data(), text.size(), 0, each, &seen), 1);
+    EXPECT_EQ(seen, 2);
+    wtt_free(doc);
 }
 
 // The bindings read the grids of every table at once and each table's cells
@@ -161,6 +237,7 @@ TEST(TableModel, RendersTheRealArticles)
         text << in.rdbuf();
         SCOPED_TRACE(e->d_name);
         expect_model_gives_html(text.str());
+        expect_records_as_made_everywhere(text.str());
         files++;
         if (HasFatalFailure())
             break;
