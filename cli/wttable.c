@@ -356,51 +356,67 @@ static void hold_json_lines(struct run *run, const char *name, struct wt_bytes *
     }
 }
 
-/* Records written as the library makes them, a chunk at a time: a large
- * input's records, and the tables behind them, are never held whole. */
-enum { RECORDS_CHUNK = 1 << 18 };
+/* Records written as the library makes them, in batches: a large input's
+ * records, and the tables behind them, are never held whole. */
+enum { RECORDS_BATCH = 1 << 18 };
 
 struct record_sink {
     const struct run *run;
     const char *name;
-    struct wt_bytes *chunk;
+    struct wt_bytes *prefixed; /* several inputs: the lines with "file" first */
     int fd;
     size_t written;
     unsigned long long tables;
     int cut;           /* a record says the converter's cuts touched its table */
+    int no_memory;
     int write_errno;
     double write_seconds;
 };
 
-static int flush_records(struct record_sink *sink)
+/* Whether the record of the line ending at `end` says the converter's cuts
+ * touched its table.  The flags end a record (..., "flags": [...]}), and no
+ * text in it holds an unescaped quote, so the last "flags" key is theirs. */
+static int record_was_cut(const char *line, const char *end)
 {
+    const char *flags = NULL;
+    for (const char *p = end - line > 96 ? end - 96 : line;
+         (p = memmem(p, (size_t)(end - p), "\"flags\": [", 10)) != NULL; p++)
+        flags = p;
+    return flags != NULL && memmem(flags, (size_t)(end - flags), "\"cut\"", 5) != NULL;
+}
+
+static int take_lines(void *ctx, const char *lines, size_t len)
+{
+    struct record_sink *sink = ctx;
+    const char *out = lines;
+    size_t out_len = len;
+    if (sink->run->count > 1)
+        sink->prefixed->len = 0;
+    for (const char *p = lines, *end = lines + len; p < end;) {
+        const char *lf = memchr(p, '\n', (size_t)(end - p));
+        sink->tables++;
+        sink->cut |= record_was_cut(p, lf);
+        if (sink->run->count > 1)
+            append_json_line(sink->run, sink->name, sink->prefixed, p, (size_t)(lf - p));
+        p = lf + 1;
+    }
+    if (sink->run->count > 1) {
+        if (sink->prefixed->failed) {
+            sink->no_memory = 1;
+            return 0;
+        }
+        out = sink->prefixed->data;
+        out_len = sink->prefixed->len;
+    }
     double start = wt_seconds_now();
-    int ok = wt_write_all(sink->fd, sink->chunk->data, sink->chunk->len);
+    int ok = wt_write_all(sink->fd, out, out_len);
     sink->write_seconds += wt_seconds_now() - start;
     if (!ok) {
         sink->write_errno = errno ? errno : EIO;
         return 0;
     }
-    sink->written += sink->chunk->len;
-    sink->chunk->len = 0;
+    sink->written += out_len;
     return 1;
-}
-
-static int take_record(void *ctx, const char *record, size_t n)
-{
-    struct record_sink *sink = ctx;
-    /* The flags end the record: ..., "flags": [...]}; no text in it holds an
-     * unescaped quote, so the last "flags" key is theirs. */
-    const char *end = record + n, *flags = NULL;
-    for (const char *p = n > 96 ? end - 96 : record;
-         (p = memmem(p, (size_t)(end - p), "\"flags\": [", 10)) != NULL; p++)
-        flags = p;
-    sink->cut |= flags != NULL && memmem(flags, (size_t)(end - flags), "\"cut\"", 5) != NULL;
-    sink->tables++;
-    append_json_line(sink->run, sink->name, sink->chunk, record, n);
-    if (sink->chunk->failed)
-        return 0;
-    return sink->chunk->len < RECORDS_CHUNK || flush_records(sink);
 }
 
 /* The data formats: the input's tables as JSON lines, or one table as CSV. */
@@ -620,15 +636,13 @@ static void emit_records(struct run *run, struct item *it, const char *name,
                          struct wt_job_report *report)
 {
     const struct options *opt = run->opt;
-    struct record_sink sink = {run, name, &it->held, run->out.fd, 0, 0, 0, 0, 0.0};
+    struct record_sink sink = {run, name, &it->held, run->out.fd, 0, 0, 0, 0, 0, 0.0};
     it->held.len = 0;
     it->held.failed = 0;
     it->before.len = 0;
     double start = wt_seconds_now();
-    int rc = wtt_each_record(run->data, it->text.data, it->text.len, opt->data_options,
-                             take_record, &sink);
-    if (rc == 1 && sink.write_errno == 0 && !it->held.failed && it->held.len > 0)
-        flush_records(&sink);
+    int rc = wtt_json_lines(run->data, it->text.data, it->text.len, opt->data_options,
+                            RECORDS_BATCH, take_lines, &sink);
     it->seconds = wt_seconds_now() - start - sink.write_seconds;
     it->tables = sink.tables;
     it->html_len = sink.written;
@@ -640,7 +654,7 @@ static void emit_records(struct run *run, struct item *it, const char *name,
         report->status = EXIT_FAILED;
     } else if (sink.write_errno != 0) {
         report->write_errno = sink.write_errno;
-    } else if (rc == 0 || it->held.failed) {
+    } else if (rc == 0 || sink.no_memory) {
         complain(&it->before, name, strerror(ENOMEM));
         report->status = EXIT_TROUBLE;
     }

@@ -119,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Records as they are made are the same records.
     std::string made;
-    auto each = [](void *ctx, const char *record, size_t n) -> int {
-        static_cast<std::string *>(ctx)->append(record, n).push_back('\n');
+    auto each = [](void *ctx, const char *lines, size_t n) -> int {
+        static_cast<std::string *>(ctx)->append(lines, n);
         return 1;
     };
-    check(wtt_each_record(doc, text, len, options, each, &made) == rc);
+    check(wtt_json_lines(doc, text, len, options, size % 4096, each, &made) == rc);
     check(made == records);
     check(wtt_parse(doc, text, len, WTT_RAW_WIKITEXT | WTT_WIKITEXT) != 0);
     return 0;

@@ -1027,10 +1027,10 @@ static int is_attr_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int wt_attr_value(const char *attrs, size_t len, const char *name, const char **value,
-                  size_t *value_len)
+unsigned wt_attr_values(const char *attrs, size_t len, const char *const *names, size_t count,
+                        const char **values, size_t *value_lens)
 {
-    size_t name_len = strlen(name);
+    unsigned found = 0, all = (1u << count) - 1;
     size_t i = 0;
     while (i < len) {
         while (i < len && is_attr_space(attrs[i]))
@@ -1064,11 +1064,22 @@ int wt_attr_value(const char *attrs, size_t len, const char *name, const char **
         } else if (key_len == 0 && i < len) {
             i++; /* a stray byte */
         }
-        if (key_len == name_len && key_len > 0 && strncasecmp(attrs + key, name, name_len) == 0) {
-            *value = v;
-            *value_len = v_len;
-            return 1;
+        for (size_t k = 0; k < count && key_len > 0; k++) {
+            if ((found >> k) & 1u || strlen(names[k]) != key_len ||
+                strncasecmp(attrs + key, names[k], key_len) != 0)
+                continue;
+            values[k] = v;
+            value_lens[k] = v_len;
+            found |= 1u << k;
         }
+        if (found == all)
+            break;
     }
-    return 0;
+    return found;
+}
+
+int wt_attr_value(const char *attrs, size_t len, const char *name, const char **value,
+                  size_t *value_len)
+{
+    return wt_attr_values(attrs, len, &name, 1, value, value_len) != 0;
 }

@@ -49,6 +49,11 @@ void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t l
 int wt_attr_value(const char *attrs, size_t len, const char *name, const char **value,
                   size_t *value_len);
 
+/* The first value of each of `count` (up to 8) attributes, in one pass:
+ * bit k of the result tells that names[k] was found. */
+unsigned wt_attr_values(const char *attrs, size_t len, const char *const *names, size_t count,
+                        const char **values, size_t *value_lens);
+
 #ifdef __cplusplus
 }
 #endif

@@ -73,8 +73,8 @@ struct wtt_doc {
     size_t cell_count, cell_cap;
     struct table_data *tables;
     size_t table_count, table_cap;
-    size_t table_base; /* the document index of tables[0] (wtt_each_record) */
-    int grouped;       /* read by wtt_each_record: no tables, no HTML */
+    size_t table_base; /* the document index of tables[0] (wtt_json_lines) */
+    int grouped;       /* read by wtt_json_lines: no tables, no HTML */
     size_t *slots;
     size_t slot_count, slot_cap;
     size_t *labels;
@@ -203,12 +203,9 @@ static void cell_wikitext(wtt_doc *doc, const struct wtm_cell *c, struct wt_byte
     }
 }
 
-static size_t parse_span(const char *attrs, size_t len, const char *name, size_t lo, size_t hi)
+/* A span attribute's value, when it is a number from lo to hi; else 1. */
+static size_t parse_span(const char *v, size_t n, size_t lo, size_t hi)
 {
-    const char *v;
-    size_t n;
-    if (!wt_attr_value(attrs, len, name, &v, &n))
-        return 1;
     size_t i = 0, value = 0, digits = 0;
     while (i < n && (v[i] == ' ' || v[i] == '\t'))
         i++;
@@ -222,7 +219,7 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     if (!reserve_items(&doc->cells, &doc->cell_cap, doc->cell_count + 1, sizeof *doc->cells))
         return 0;
     struct cell_data *d = &doc->cells[doc->cell_count++];
-    memset(d, 0, sizeof *d);
+    d->placed = 0;
     struct wt_bytes *wikitext = &doc->wikitext, *tables = &doc->children;
     const char *source;
     size_t source_len;
@@ -248,12 +245,16 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     d->templates = add_list(doc, &ct->templates);
     if (ct->templates.count > 0)
         *flags |= FLAG_UNKNOWN_TEMPLATES;
-    const char *attrs = wtm_bytes(&doc->model, c->attrs);
-    const char *sort;
-    size_t sort_len;
+    /* The attributes that matter here, found in one pass. */
+    static const char *const k_names[] = {"data-sort-value", "colspan", "rowspan"};
+    const char *values[3];
+    size_t value_lens[3];
+    unsigned found = c->attrs.len == 0 ? 0 : wt_attr_values(wtm_bytes(&doc->model, c->attrs),
+                                                             c->attrs.len, k_names, 3, values,
+                                                             value_lens);
     d->sort = NONE;
-    if (c->attrs.len > 0 && wt_attr_value(attrs, c->attrs.len, "data-sort-value", &sort, &sort_len))
-        d->sort = add_string(doc, sort, sort_len);
+    if (found & 1u)
+        d->sort = add_string(doc, values[0], value_lens[0]);
     else if (ct->has_sort)
         d->sort = add_string(doc, ct->sort.data, ct->sort.len);
     d->tables.off = doc->strings.len;
@@ -268,11 +269,8 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     d->wikitext = NONE;
     if (doc->options & WTT_WIKITEXT)
         d->wikitext = add_string(doc, source, source_len);
-    d->colspan = d->rowspan = 1;
-    if (c->attrs.len > 0) {
-        d->colspan = parse_span(attrs, c->attrs.len, "colspan", 1, MAX_COLSPAN);
-        d->rowspan = parse_span(attrs, c->attrs.len, "rowspan", 0, MAX_ROWSPAN);
-    }
+    d->colspan = found & 2u ? parse_span(values[1], value_lens[1], 1, MAX_COLSPAN) : 1;
+    d->rowspan = found & 4u ? parse_span(values[2], value_lens[2], 0, MAX_ROWSPAN) : 1;
     d->row = d->col = NONE;
     return !wikitext->failed && !tables->failed;
 }
@@ -957,13 +955,27 @@ static int may_nest_too_deep(const char *s, size_t n)
 
 struct record_stream {
     wtt_doc *doc;
-    wtt_record_fn each;
+    size_t batch;
+    wtt_lines_fn each;
     void *ctx;
     int stopped; /* by `each` */
 };
 
-/* One group of the model: each table read, its record handed over, and its
- * data dropped before the next. */
+static int hand_lines(struct record_stream *rs)
+{
+    struct wt_bytes *lines = &rs->doc->json;
+    if (lines->len == 0)
+        return 1;
+    if (!rs->each(rs->ctx, lines->data, lines->len)) {
+        rs->stopped = 1;
+        return 0;
+    }
+    lines->len = 0;
+    return 1;
+}
+
+/* One group of the model: each table read, its record added to the batch,
+ * and its data dropped before the next. */
 static int stream_group(void *ctx)
 {
     struct record_stream *rs = ctx;
@@ -977,38 +989,39 @@ static int stream_group(void *ctx)
     for (size_t t = 0; t < count; t++) {
         doc->cell_count = doc->slot_count = doc->label_count = 0;
         doc->strings.len = 0;
-        doc->json.len = 0;
-        doc->json.failed = 0;
-        if (read_table(doc, t) && !doc->strings.failed)
+        if (read_table(doc, t) && !doc->strings.failed) {
             append_table_json(doc, t, RECORD_WHOLE, &doc->json);
-        if (doc->strings.failed || doc->json.failed || doc->json.len == 0) {
+            wt_bytes_append(&doc->json, "\n", 1);
+        }
+        if (doc->strings.failed || doc->json.failed) {
             doc->no_memory = 1;
             return 0;
         }
-        if (!rs->each(rs->ctx, doc->json.data, doc->json.len)) {
-            rs->stopped = 1;
+        if (doc->json.len >= rs->batch && !hand_lines(rs))
             return 0;
-        }
     }
     return 1;
 }
 
-int wtt_each_record(wtt_doc *doc, const char *text, size_t len, unsigned options,
-                    wtt_record_fn each, void *ctx)
+int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options, size_t batch,
+                   wtt_lines_fn each, void *ctx)
 {
     if (!begin_read(doc, &text, &len, options))
         return 0;
     doc->grouped = 1;
+    doc->json.len = 0;
+    doc->json.failed = 0;
     /* Records go out as they are made: a failing text must be known first. */
     if (may_nest_too_deep(text, len)) {
         size_t line = wt_too_deep_line(text, len);
         if (line != 0)
             return fail_too_deep(doc, line);
     }
-    struct record_stream rs = {doc, each, ctx, 0};
-    int ok = wt_model_build_groups(&doc->model, text, len, stream_group, &rs);
+    struct record_stream rs = {doc, batch, each, ctx, 0};
+    int ok = wt_model_build_groups(&doc->model, text, len, stream_group, &rs) && hand_lines(&rs);
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;
+    doc->json.len = 0;
     return ok || rs.stopped;
 }
 

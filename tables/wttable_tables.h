@@ -39,16 +39,18 @@ WTT_API void wtt_free(wtt_doc *doc);
 WTT_API int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options);
 
 /* For writers of large texts: reads the text as wtt_parse does (the same
- * options, the same records) and hands each table's record, as
- * wtt_table_json gives it, to `each` as soon as the outermost table around
- * it has ended, in document order.  Only that outermost table is held at a
- * time, so memory stays that of the largest table, not of the text.  A text
- * that fails (wtt_failed_line) is known before any record is handed over.
- * `each` returns 0 to stop.  Returns 1 (a stop included), 0 when memory ran
- * out, -1 when the text fails.  The document holds no tables after it. */
-typedef int (*wtt_record_fn)(void *ctx, const char *record, size_t len);
-WTT_API int wtt_each_record(wtt_doc *doc, const char *text, size_t len, unsigned options,
-                            wtt_record_fn each, void *ctx);
+ * options, the same records) and hands the records over as JSON Lines (each
+ * record as wtt_table_json gives it, then an LF), in document order, in
+ * batches of at least `batch` bytes (the last one less; 0: a record a
+ * batch).  A table's record is made as soon as the outermost table around
+ * it has ended, and only that outermost table is held, so memory stays that
+ * of the largest table, not of the text.  A text that fails
+ * (wtt_failed_line) is known before anything is handed over.  `each`
+ * returns 0 to stop.  Returns 1 (a stop included), 0 when memory ran out,
+ * -1 when the text fails.  The document holds no tables after it. */
+typedef int (*wtt_lines_fn)(void *ctx, const char *lines, size_t len);
+WTT_API int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
+                           size_t batch, wtt_lines_fn each, void *ctx);
 
 /* The 1-based line (in the text as given) of the start line that failed,
  * or 0. */

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,41 +114,50 @@ TEST(TableModel, RendersAnArticle)
 }
 
 // Records handed over as they are made equal those of a whole read, for
-// every table and option; a failing text hands over none.
-void expect_records_as_made_equal_parsed(const std::string &text, unsigned options)
+// every table, option and batch size; a failing text hands over nothing.
+void expect_records_as_made_equal_parsed(const std::string &text, unsigned options, size_t batch)
 {
     wtt_doc *doc = wtt_new();
     ASSERT_NE(doc, nullptr);
-    std::vector<std::string> want;
+    std::string want;
     int rc = wtt_parse(doc, text.data(), text.size(), options);
     size_t failed = wtt_failed_line(doc);
     for (size_t t = 0; t < wtt_table_count(doc); t++) {
         size_t len = 0;
         const char *r = wtt_table_json(doc, t, &len);
         ASSERT_NE(r, nullptr);
-        want.emplace_back(r, len);
+        want.append(r, len).push_back('\n');
     }
     std::vector<std::string> got;
-    auto each = [](void *ctx, const char *record, size_t len) {
-        static_cast<std::vector<std::string> *>(ctx)->emplace_back(record, len);
+    auto each = [](void *ctx, const char *lines, size_t len) -> int {
+        static_cast<std::vector<std::string> *>(ctx)->emplace_back(lines, len);
         return 1;
     };
-    EXPECT_EQ(wtt_each_record(doc, text.data(), text.size(), options, each, &got), rc)
+    EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), options, batch, each, &got), rc)
         << escaped(text);
     EXPECT_EQ(wtt_failed_line(doc), failed);
     EXPECT_EQ(wtt_table_count(doc), 0u);
     size_t len = 0;
     EXPECT_EQ(wtt_html(doc, 1, &len), nullptr);
-    ASSERT_EQ(got.size(), want.size()) << escaped(text);
-    for (size_t t = 0; t < got.size(); t++)
-        ASSERT_EQ(got[t], want[t]) << escaped(text);
+    std::string all;
+    for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_TRUE(!got[k].empty() && got[k].back() == '\n');
+        // Only the last batch may be short of the size asked for.
+        EXPECT_TRUE(k + 1 == got.size() || got[k].size() >= batch);
+        all += got[k];
+    }
+    EXPECT_EQ(all, want) << escaped(text);
+    if (batch == 0) {
+        EXPECT_EQ(got.size(), static_cast<size_t>(std::count(want.begin(), want.end(), '\n')));
+    }
     wtt_free(doc);
 }
 
 void expect_records_as_made_everywhere(const std::string &text)
 {
     for (unsigned options : {0u, unsigned(WTT_RAW_WIKITEXT | WTT_WIKITEXT | WTT_SPANS_BLANK)})
-        expect_records_as_made_equal_parsed(text, options);
+        for (size_t batch : {size_t(0), size_t(1000), size_t(1) << 20})
+            expect_records_as_made_equal_parsed(text, options, batch);
 }
 
 TEST(TableRecords, AsMadeEqualAWholeRead)
@@ -178,8 +188,10 @@ TEST(TableRecords, AStopEndsTheRecords)
     wtt_doc *doc = wtt_new();
     ASSERT_NE(doc, nullptr);
     int seen = 0;
-    auto each = [](void *ctx, const char *, size_t) -> int { return ++*static_cast<int *>(ctx) < 2; };
-    EXPECT_EQ(wtt_each_record(doc, text.data(), text.size(), 0, each, &seen), 1);
+    auto each = [](void *ctx, const char *, size_t) -> int {
+        return ++*static_cast<int *>(ctx) < 2;
+    };
+    EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &seen), 1);
     EXPECT_EQ(seen, 2);
     wtt_free(doc);
 }
