@@ -373,34 +373,20 @@ struct record_sink {
     double write_seconds;
 };
 
-/* Whether the record of the line ending at `end` says the converter's cuts
- * touched its table.  The flags end a record (..., "flags": [...]}), and no
- * text in it holds an unescaped quote, so the last "flags" key is theirs. */
-static int record_was_cut(const char *line, const char *end)
-{
-    const char *flags = NULL;
-    for (const char *p = end - line > 96 ? end - 96 : line;
-         (p = memmem(p, (size_t)(end - p), "\"flags\": [", 10)) != NULL; p++)
-        flags = p;
-    return flags != NULL && memmem(flags, (size_t)(end - flags), "\"cut\"", 5) != NULL;
-}
-
-static int take_lines(void *ctx, const char *lines, size_t len)
+static int take_lines(void *ctx, const char *lines, size_t len, size_t records, int cut)
 {
     struct record_sink *sink = ctx;
     const char *out = lines;
     size_t out_len = len;
-    if (sink->run->count > 1)
-        sink->prefixed->len = 0;
-    for (const char *p = lines, *end = lines + len; p < end;) {
-        const char *lf = memchr(p, '\n', (size_t)(end - p));
-        sink->tables++;
-        sink->cut |= record_was_cut(p, lf);
-        if (sink->run->count > 1)
-            append_json_line(sink->run, sink->name, sink->prefixed, p, (size_t)(lf - p));
-        p = lf + 1;
-    }
+    sink->tables += records;
+    sink->cut |= cut;
     if (sink->run->count > 1) {
+        sink->prefixed->len = 0;
+        for (const char *p = lines, *end = lines + len; p < end;) {
+            const char *lf = memchr(p, '\n', (size_t)(end - p));
+            append_json_line(sink->run, sink->name, sink->prefixed, p, (size_t)(lf - p));
+            p = lf + 1;
+        }
         if (sink->prefixed->failed) {
             sink->no_memory = 1;
             return 0;

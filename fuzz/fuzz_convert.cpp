@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzz_check.h"
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Records as they are made are the same records.
     std::string made;
-    auto each = [](void *ctx, const char *lines, size_t n) -> int {
+    auto each = [](void *ctx, const char *lines, size_t n, size_t records, int) -> int {
+        check(records == (size_t)std::count(lines, lines + n, '\n'));
         static_cast<std::string *>(ctx)->append(lines, n);
         return 1;
     };

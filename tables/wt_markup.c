@@ -163,13 +163,88 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
     return cuts->cell_text > WTTABLE_CELL_TEXT_KEPT || cuts->cells > WTTABLE_MAX_CELLS;
 }
 
+/* ---- the nesting failure ------------------------------------------------ */
+
+/* Only table start and end lines change the depth, and each holds "{|" or
+ * "|}" behind nothing but whitespace (and colons, for a start): the depth is
+ * followed from those pairs alone, found 16 bytes at a time where the target
+ * has SSE2, without walking every line. */
+#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
+#include <emmintrin.h>
+#define MARKUP_SIMD 1
+#endif
+
+/* Whether the pair at p ("{|" when `open`) begins its line's markup: only
+ * whitespace, and for a start colons, stand before it on its line. */
+static int pair_is_marker(const char *base, const char *p, int open)
+{
+    const char *q = p;
+    if (open) {
+        while (q > base && (q[-1] == ' ' || q[-1] == '\t'))
+            q--;
+        while (q > base && q[-1] == ':')
+            q--;
+    }
+    while (q > base && (q[-1] == ' ' || q[-1] == '\t' || q[-1] == '\r'))
+        q--;
+    return q == base || q[-1] == '\n';
+}
+
+static size_t line_of(const char *base, const char *p)
+{
+    size_t line = 1;
+    for (const char *q = base; (q = memchr(q, '\n', (size_t)(p - q))) != NULL; q++)
+        line++;
+    return line;
+}
+
+/* Follows the depth over the pair at p; returns 1 at a start beyond the
+ * limit. */
+static int track_pair(const char *base, const char *p, int *depth)
+{
+    if (p[0] == '{') {
+        if (!pair_is_marker(base, p, 1))
+            return 0;
+        if (*depth == WTTABLE_MAX_DEPTH)
+            return 1;
+        ++*depth;
+    } else if (*depth > 0 && pair_is_marker(base, p, 0)) {
+        --*depth;
+    }
+    return 0;
+}
+
 size_t wt_too_deep_line(const char *text, size_t len)
 {
-    struct wt_line_walk walk;
-    struct wt_line line;
-    wt_line_walk_init(&walk, text, len);
-    while (wt_line_walk_next(&walk, &line))
-        if (line.too_deep)
-            return line.number;
+    int depth = 0;
+    size_t i = 0;
+    if (len < 2)
+        return 0;
+#if defined(MARKUP_SIMD)
+    const __m128i bar = _mm_set1_epi8('|');
+    for (; i + 17 <= len; i += 16) {
+        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)(text + i));
+        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(text + i + 1));
+        unsigned bars_here = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, bar));
+        unsigned bars_next = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(next, bar));
+        if ((bars_here | bars_next) == 0)
+            continue;
+        /* Bit k: "{|" or "|}" at i + k. */
+        unsigned opens =
+            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('{'))) & bars_next;
+        unsigned closes =
+            bars_here & (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('}')));
+        for (unsigned pairs = opens | closes; pairs != 0; pairs &= pairs - 1) {
+            const char *p = text + i + (size_t)__builtin_ctz(pairs);
+            if (track_pair(text, p, &depth))
+                return line_of(text, p);
+        }
+    }
+#endif
+    for (; i + 1 < len; i++) {
+        int pair = (text[i] == '{' && text[i + 1] == '|') || (text[i] == '|' && text[i + 1] == '}');
+        if (pair && track_pair(text, text + i, &depth))
+            return line_of(text, text + i);
+    }
     return 0;
 }

@@ -941,24 +941,14 @@ const char *wtt_table_summary_json(wtt_doc *doc, size_t t, size_t *len)
 
 /* ---- records as they are made ------------------------------------------ */
 
-/* Whether the text could open more than 64 nested tables: that takes as
- * many "{|".  Most texts are told apart by this search alone. */
-static int may_nest_too_deep(const char *s, size_t n)
-{
-    size_t starts = 0;
-    const char *end = s + n;
-    for (const char *p = s; (p = memchr(p, '{', (size_t)(end - p))) != NULL; p++)
-        if (p + 1 < end && p[1] == '|' && ++starts > WTTABLE_MAX_DEPTH)
-            return 1;
-    return 0;
-}
-
 struct record_stream {
     wtt_doc *doc;
     size_t batch;
     wtt_lines_fn each;
     void *ctx;
-    int stopped; /* by `each` */
+    size_t records; /* in the batch */
+    int cut;        /* a table of the batch was cut */
+    int stopped;    /* by `each` */
 };
 
 static int hand_lines(struct record_stream *rs)
@@ -966,11 +956,13 @@ static int hand_lines(struct record_stream *rs)
     struct wt_bytes *lines = &rs->doc->json;
     if (lines->len == 0)
         return 1;
-    if (!rs->each(rs->ctx, lines->data, lines->len)) {
+    if (!rs->each(rs->ctx, lines->data, lines->len, rs->records, rs->cut)) {
         rs->stopped = 1;
         return 0;
     }
     lines->len = 0;
+    rs->records = 0;
+    rs->cut = 0;
     return 1;
 }
 
@@ -992,6 +984,8 @@ static int stream_group(void *ctx)
         if (read_table(doc, t) && !doc->strings.failed) {
             append_table_json(doc, t, RECORD_WHOLE, &doc->json);
             wt_bytes_append(&doc->json, "\n", 1);
+            rs->records++;
+            rs->cut |= (doc->tables[t].flags & FLAG_CUT) != 0;
         }
         if (doc->strings.failed || doc->json.failed) {
             doc->no_memory = 1;
@@ -1012,12 +1006,10 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
     doc->json.len = 0;
     doc->json.failed = 0;
     /* Records go out as they are made: a failing text must be known first. */
-    if (may_nest_too_deep(text, len)) {
-        size_t line = wt_too_deep_line(text, len);
-        if (line != 0)
-            return fail_too_deep(doc, line);
-    }
-    struct record_stream rs = {doc, batch, each, ctx, 0};
+    size_t too_deep = wt_too_deep_line(text, len);
+    if (too_deep != 0)
+        return fail_too_deep(doc, too_deep);
+    struct record_stream rs = {doc, batch, each, ctx, 0, 0, 0};
     int ok = wt_model_build_groups(&doc->model, text, len, stream_group, &rs) && hand_lines(&rs);
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;

@@ -15,6 +15,7 @@
 #include "article.h"
 #include "case_file.h"
 #include "reference_check.h"
+#include "wt_markup.h"
 #include "wttable_tables.h"
 
 namespace {
@@ -113,6 +114,43 @@ TEST(TableModel, RendersAnArticle)
     expect_model_gives_html(make_article(40));
 }
 
+// The nesting failure found from the "{|" and "|}" pairs alone is the one
+// the line walk finds, on markers behind every kind of lead and on pairs
+// that straddle the 16-byte blocks.
+TEST(NestingFailure, PairsAloneFindTheWalksLine)
+{
+    static const char *const pieces[] = {"{|", "|}", ":{|", " ::\t{|", "\r{|", ": \r:{|", "x{|",
+                                         "|}}", " |}", "\t\r|}", "a|}", "{|}", "{{|", "||}",
+                                         "| x", "{", "|", "}", "\r", " "};
+    Random rng{7};
+    int failing = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        size_t lines = 1 + rng.below(400);
+        for (size_t l = 0; l < lines; l++) {
+            size_t parts = rng.below(4);
+            // Mostly starts, so that some texts go past the limit.
+            text += rng.below(3) ? "{|" : "";
+            for (size_t k = 0; k < parts; k++)
+                text += pieces[rng.below(sizeof pieces / sizeof *pieces)];
+            text += std::string(rng.below(20), 'w');
+            if (l + 1 < lines || rng.below(2))
+                text += rng.below(5) ? "\n" : "\r\n";
+        }
+        size_t want = 0;
+        struct wt_line_walk walk;
+        struct wt_line line;
+        wt_line_walk_init(&walk, text.data(), text.size());
+        while (want == 0 && wt_line_walk_next(&walk, &line))
+            if (line.too_deep)
+                want = line.number;
+        ASSERT_EQ(wt_too_deep_line(text.data(), text.size()), want) << escaped(text);
+        failing += want != 0;
+    }
+    EXPECT_GT(failing, 300);
+    EXPECT_LT(failing, 2700);
+}
+
 // Records handed over as they are made equal those of a whole read, for
 // every table, option and batch size; a failing text hands over nothing.
 void expect_records_as_made_equal_parsed(const std::string &text, unsigned options, size_t batch)
@@ -128,27 +166,42 @@ void expect_records_as_made_equal_parsed(const std::string &text, unsigned optio
         ASSERT_NE(r, nullptr);
         want.append(r, len).push_back('\n');
     }
-    std::vector<std::string> got;
-    auto each = [](void *ctx, const char *lines, size_t len) -> int {
-        static_cast<std::vector<std::string> *>(ctx)->emplace_back(lines, len);
+    bool want_cut = false;
+    for (size_t t = 0; t < wtt_table_count(doc); t++) {
+        size_t len = 0;
+        const char *json = wtt_table_summary_json(doc, t, &len);
+        ASSERT_NE(json, nullptr);
+        std::string summary(json, len);
+        want_cut |= summary.find("\"cut\"", summary.rfind("\"flags\": [")) != std::string::npos;
+    }
+    struct Batches {
+        std::vector<std::string> lines;
+        bool cut = false;
+    } got;
+    auto each = [](void *ctx, const char *lines, size_t len, size_t records, int cut) -> int {
+        EXPECT_EQ(records, static_cast<size_t>(std::count(lines, lines + len, '\n')));
+        static_cast<Batches *>(ctx)->lines.emplace_back(lines, len);
+        static_cast<Batches *>(ctx)->cut |= cut != 0;
         return 1;
     };
     EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), options, batch, each, &got), rc)
         << escaped(text);
+    EXPECT_EQ(got.cut, want_cut) << escaped(text);
     EXPECT_EQ(wtt_failed_line(doc), failed);
     EXPECT_EQ(wtt_table_count(doc), 0u);
     size_t len = 0;
     EXPECT_EQ(wtt_html(doc, 1, &len), nullptr);
     std::string all;
-    for (size_t k = 0; k < got.size(); k++) {
-        EXPECT_TRUE(!got[k].empty() && got[k].back() == '\n');
+    for (size_t k = 0; k < got.lines.size(); k++) {
+        EXPECT_TRUE(!got.lines[k].empty() && got.lines[k].back() == '\n');
         // Only the last batch may be short of the size asked for.
-        EXPECT_TRUE(k + 1 == got.size() || got[k].size() >= batch);
-        all += got[k];
+        EXPECT_TRUE(k + 1 == got.lines.size() || got.lines[k].size() >= batch);
+        all += got.lines[k];
     }
     EXPECT_EQ(all, want) << escaped(text);
     if (batch == 0) {
-        EXPECT_EQ(got.size(), static_cast<size_t>(std::count(want.begin(), want.end(), '\n')));
+        EXPECT_EQ(got.lines.size(),
+                  static_cast<size_t>(std::count(want.begin(), want.end(), '\n')));
     }
     wtt_free(doc);
 }
@@ -177,6 +230,8 @@ TEST(TableRecords, AsMadeEqualAWholeRead)
     expect_records_as_made_everywhere(deep);
     expect_records_as_made_everywhere(deep_later + deep);
     expect_records_as_made_everywhere(make_article(20));
+    expect_records_as_made_everywhere("{|\n| a\n|}\n{|\n|- " + std::string(2000, 'x') +
+                                      "\n| b\n|}\n");
     expect_records_as_made_everywhere("{|\n| a\n{|\n| in {{x}}\n|}\n|}\n== S ==\n{|\n|+ c\n! h\n|}\n{|\n| open");
 }
 
@@ -188,7 +243,7 @@ TEST(TableRecords, AStopEndsTheRecords)
     wtt_doc *doc = wtt_new();
     ASSERT_NE(doc, nullptr);
     int seen = 0;
-    auto each = [](void *ctx, const char *, size_t) -> int {
+    auto each = [](void *ctx, const char *, size_t, size_t, int) -> int {
         return ++*static_cast<int *>(ctx) < 2;
     };
     EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &seen), 1);
