@@ -222,19 +222,17 @@ size_t wt_too_deep_line(const char *text, size_t len)
         return 0;
 #if defined(MARKUP_SIMD)
     const __m128i bar = _mm_set1_epi8('|');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
     for (; i + 17 <= len; i += 16) {
+        /* Lane k: "{|" or "|}" at i + k.  No branch on the bars, which are
+         * common: only on the pairs, which are rare. */
         __m128i here = _mm_loadu_si128((const __m128i *)(const void *)(text + i));
         __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(text + i + 1));
-        unsigned bars_here = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, bar));
-        unsigned bars_next = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(next, bar));
-        if ((bars_here | bars_next) == 0)
-            continue;
-        /* Bit k: "{|" or "|}" at i + k. */
-        unsigned opens =
-            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('{'))) & bars_next;
-        unsigned closes =
-            bars_here & (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('}')));
-        for (unsigned pairs = opens | closes; pairs != 0; pairs &= pairs - 1) {
+        __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, bar));
+        __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(here, bar), _mm_cmpeq_epi8(next, close));
+        unsigned pairs = (unsigned)_mm_movemask_epi8(_mm_or_si128(opens, closes));
+        for (; pairs != 0; pairs &= pairs - 1) {
             const char *p = text + i + (size_t)__builtin_ctz(pairs);
             if (track_pair(text, p, &depth))
                 return line_of(text, p);
