@@ -111,6 +111,19 @@ static size_t utf8_sequence(const unsigned char *s, size_t n)
     return 0;
 }
 
+/* 1 for the bytes a JSON string holds as they are: ASCII from SPACE up, but
+ * the quote and the backslash. */
+static const unsigned char k_plain[256] = {
+#define ROW16(v) v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v
+    ROW16(0), ROW16(0),
+    1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, /* 0x20: '"' */
+    ROW16(1), ROW16(1),
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, /* 0x50: '\\' */
+    ROW16(1), ROW16(1),
+    ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0),
+#undef ROW16
+};
+
 void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
 {
     static const char k_hex[] = "0123456789abcdef";
@@ -126,12 +139,15 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
     *out++ = '"';
     size_t i = 0;
     while (i < len) {
-        /* Runs of plain ASCII are the common case. */
-        size_t run = i;
+        /* Runs of plain ASCII are the common case: copied as they are
+         * found, 16 bytes at a time where the target has SSE2.  A block is
+         * stored whole before its stop is known: the room reserved for the
+         * worst case holds it. */
 #if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
         const __m128i zero = _mm_setzero_si128();
-        while (len - run >= 16) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + run));
+        while (len - i >= 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
+            _mm_storeu_si128((__m128i *)(void *)out, v);
             __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), zero);
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
@@ -139,17 +155,17 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
             __m128i stops = _mm_or_si128(v, _mm_or_si128(control, special));
             unsigned stop = (unsigned)_mm_movemask_epi8(stops);
             if (stop != 0) {
-                run += (size_t)__builtin_ctz(stop);
+                size_t plain = (size_t)__builtin_ctz(stop);
+                i += plain;
+                out += plain;
                 break;
             }
-            run += 16;
+            i += 16;
+            out += 16;
         }
 #endif
-        while (run < len && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\')
-            run++;
-        memcpy(out, s + i, run - i);
-        out += run - i;
-        i = run;
+        while (i < len && k_plain[s[i]])
+            *out++ = (char)s[i++];
         if (i == len)
             break;
         unsigned char c = s[i];

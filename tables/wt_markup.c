@@ -190,12 +190,88 @@ static int pair_is_marker(const char *base, const char *p, int open)
     return q == base || q[-1] == '\n';
 }
 
+size_t wt_count_lfs(const char *p, size_t n)
+{
+    size_t count = 0;
+    const char *end = p + n;
+#if defined(MARKUP_SIMD)
+    /* Each LF adds one to its lane (a compare gives -1), a lane's sum
+     * taken before it can pass 255. */
+    const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && end - p >= 16; k++, p += 16)
+            lanes = _mm_sub_epi8(
+                lanes, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(const void *)p), lf));
+        __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
+    }
+#endif
+    while ((p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
+        count++;
+        p++;
+    }
+    return count;
+}
+
 static size_t line_of(const char *base, const char *p)
 {
-    size_t line = 1;
-    for (const char *q = base; (q = memchr(q, '\n', (size_t)(p - q))) != NULL; q++)
-        line++;
-    return line;
+    return 1 + wt_count_lfs(base, (size_t)(p - base));
+}
+
+/* Whether only whitespace stands before p on its line. */
+static int begins_line(const char *base, const char *p)
+{
+    while (p > base && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r'))
+        p--;
+    return p == base || p[-1] == '\n';
+}
+
+static const char *line_start_of(const char *base, const char *p)
+{
+    while (p > base && p[-1] != '\n')
+        p--;
+    return p;
+}
+
+/* Whether the byte at p ("{" of a "{|", or "=") makes its line one that
+ * matters outside tables. */
+static int may_matter(const char *base, const char *p)
+{
+    return *p == '=' ? begins_line(base, p) : pair_is_marker(base, p, 1);
+}
+
+const char *wt_next_start_or_heading(const char *p, const char *end)
+{
+    const char *base = p;
+#if defined(MARKUP_SIMD)
+    const __m128i equals = _mm_set1_epi8('='), open = _mm_set1_epi8('{'),
+                  bar = _mm_set1_epi8('|');
+    for (; end - p >= 17; p += 16) {
+        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)p);
+        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(p + 1));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(here, equals),
+                                    _mm_and_si128(_mm_cmpeq_epi8(here, open),
+                                                  _mm_cmpeq_epi8(next, bar)));
+        for (unsigned m = (unsigned)_mm_movemask_epi8(hits); m != 0; m &= m - 1) {
+            const char *q = p + __builtin_ctz(m);
+            if (may_matter(base, q))
+                return line_start_of(base, q);
+        }
+    }
+#endif
+    for (; p < end; p++) {
+        int hit = *p == '=' || (*p == '{' && p + 1 < end && p[1] == '|');
+        if (hit && may_matter(base, p))
+            return line_start_of(base, p);
+    }
+    return end;
+}
+
+void wt_line_walk_skip(struct wt_line_walk *walk, const char *to)
+{
+    walk->number += wt_count_lfs(walk->p, (size_t)(to - walk->p));
+    walk->p = to;
 }
 
 /* Follows the depth over the pair at p; returns 1 at a start beyond the

@@ -81,6 +81,19 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts);
  * or 0 when there is none. */
 size_t wt_too_deep_line(const char *text, size_t len);
 
+/* The LFs among n bytes at p. */
+size_t wt_count_lfs(const char *p, size_t n);
+
+/* From the start of a line outside every table: the start of the next line
+ * that may matter there, a table start line or a heading ("=" behind
+ * whitespace), or `end`.  The lines between change nothing for a walk that
+ * keeps no text outside tables. */
+const char *wt_next_start_or_heading(const char *p, const char *end);
+
+/* Moves the walk, at depth 0, to `to`, the start of a later line, counting
+ * the lines passed. */
+void wt_line_walk_skip(struct wt_line_walk *walk, const char *to);
+
 #ifdef __cplusplus
 }
 #endif

@@ -386,7 +386,13 @@ static int walk_text(struct walk *w, const char *text, size_t len)
     struct wt_line_walk lines;
     struct wt_line ln;
     wt_line_walk_init(&lines, text, len);
-    while (wt_line_walk_next(&lines, &ln)) {
+    for (;;) {
+        /* Without events, the lines outside tables matter only as table
+         * starts and headings: the others are passed over in blocks. */
+        if (m->group != NULL && w->depth == 0)
+            wt_line_walk_skip(&lines, wt_next_start_or_heading(lines.p, lines.end));
+        if (!wt_line_walk_next(&lines, &ln))
+            break;
         const char *p = ln.start;
         const char *raw_end = ln.start + ln.len;
         const char *next = lines.p;

@@ -71,29 +71,6 @@ static int reserve(void *block, size_t *cap, size_t count, size_t size)
     return 1;
 }
 
-static size_t count_lfs(const char *p, size_t n)
-{
-    size_t count = 0;
-    const char *end = p + n;
-#if defined(RAW_SIMD)
-    /* Each LF adds one to its lane (a compare gives -1), a lane's sum
-     * taken before it can pass 255. */
-    const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i lanes = zero;
-        for (int k = 0; k < 255 && end - p >= 16; k++, p += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(load16(p), lf));
-        __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
-    }
-#endif
-    while ((p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
-        count++;
-        p++;
-    }
-    return count;
-}
-
 static const char *const k_protecting[] = {"nowiki", "pre", "math", "syntaxhighlight", "source"};
 enum { PROTECTING_COUNT = sizeof k_protecting / sizeof k_protecting[0] };
 
@@ -173,7 +150,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         /* Lines are counted only up to comments: only they need a number
          * (and before the move, which may overwrite what it counts). */
         if (open != NULL)
-            line += count_lfs(p, n);
+            line += wt_count_lfs(p, n);
         if (raw->work + out != p)
             memmove(raw->work + out, p, n);
         out += n;
@@ -182,7 +159,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         raw->protecting = 1;
         const char *close = memmem(open + 4, (size_t)(end - open - 4), "-->", 3);
         const char *after = close != NULL ? close + 3 : end;
-        size_t lfs = count_lfs(open, (size_t)(after - open));
+        size_t lfs = wt_count_lfs(open, (size_t)(after - open));
         if (lfs > 0) {
             if (!reserve(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
                 return 0;

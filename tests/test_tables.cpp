@@ -230,6 +230,21 @@ TEST(TableRecords, AsMadeEqualAWholeRead)
     expect_records_as_made_everywhere(deep);
     expect_records_as_made_everywhere(deep_later + deep);
     expect_records_as_made_everywhere(make_article(20));
+    // Headings and table starts among prose, which a walk without events
+    // passes over in blocks: sections and line numbers must not move.
+    static const char *const lines[] = {"== H ==", " === Sub ===\r", "=", "a=b", "x == y ==",
+                                        "{|", " :: {|", "x{|", "|}", "| c || d", "! h", "|-",
+                                        "prose with {{t|a=b}}", "", "\t= T =", "{{|"};
+    Random rng{11};
+    for (int round = 0; round < 300; round++) {
+        std::string text;
+        for (size_t l = 0, n = 1 + rng.below(80); l < n; l++)
+            text += std::string(lines[rng.below(sizeof lines / sizeof *lines)]) +
+                    (rng.below(6) ? "\n" : "\r\n");
+        expect_records_as_made_everywhere(text);
+        if (HasFatalFailure())
+            return;
+    }
     expect_records_as_made_everywhere("{|\n| a\n|}\n{|\n|- " + std::string(2000, 'x') +
                                       "\n| b\n|}\n");
     expect_records_as_made_everywhere("{|\n| a\n{|\n| in {{x}}\n|}\n|}\n== S ==\n{|\n|+ c\n! h\n|}\n{|\n| open");
