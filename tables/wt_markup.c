@@ -241,18 +241,33 @@ static int may_matter(const char *base, const char *p)
     return *p == '=' ? begins_line(base, p) : pair_is_marker(base, p, 1);
 }
 
+static int is_hit(const char *p, const char *end)
+{
+    return *p == '=' || (*p == '{' && p + 1 < end && p[1] == '|');
+}
+
 const char *wt_next_start_or_heading(const char *p, const char *end)
 {
     const char *base = p;
+    if (p < end && is_hit(p, end) && may_matter(base, p))
+        return p;
 #if defined(MARKUP_SIMD)
+    /* Lane k: a "{|" at p + k, or an "=" behind an LF or whitespace: "="
+     * inside a line, common in template parameters, is no candidate. */
     const __m128i equals = _mm_set1_epi8('='), open = _mm_set1_epi8('{'),
                   bar = _mm_set1_epi8('|');
-    for (; end - p >= 17; p += 16) {
+    for (p = p < end ? p + 1 : p; end - p >= 17; p += 16) {
+        __m128i before = _mm_loadu_si128((const __m128i *)(const void *)(p - 1));
         __m128i here = _mm_loadu_si128((const __m128i *)(const void *)p);
         __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(p + 1));
-        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(here, equals),
-                                    _mm_and_si128(_mm_cmpeq_epi8(here, open),
-                                                  _mm_cmpeq_epi8(next, bar)));
+        __m128i lead = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\n')),
+                         _mm_cmpeq_epi8(before, _mm_set1_epi8(' '))),
+            _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\t')),
+                         _mm_cmpeq_epi8(before, _mm_set1_epi8('\r'))));
+        __m128i hits = _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(here, equals), lead),
+            _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, bar)));
         for (unsigned m = (unsigned)_mm_movemask_epi8(hits); m != 0; m &= m - 1) {
             const char *q = p + __builtin_ctz(m);
             if (may_matter(base, q))
@@ -260,11 +275,9 @@ const char *wt_next_start_or_heading(const char *p, const char *end)
         }
     }
 #endif
-    for (; p < end; p++) {
-        int hit = *p == '=' || (*p == '{' && p + 1 < end && p[1] == '|');
-        if (hit && may_matter(base, p))
+    for (; p < end; p++)
+        if (is_hit(p, end) && may_matter(base, p))
             return line_start_of(base, p);
-    }
     return end;
 }
 
