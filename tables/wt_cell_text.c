@@ -45,6 +45,37 @@ static inline int is_class(char c, unsigned flags)
     return (k_class[(unsigned char)c] & flags) != 0;
 }
 
+/* Where the target has SSE2, the scans pass over 16 bytes at a time:
+ * skip_to_pair_block gives the first block from s[i] that holds a B_PAIR
+ * byte (the byte loop finds which), or the last, short one. */
+#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
+#include <emmintrin.h>
+#define CELL_TEXT_SIMD 1
+
+static inline __m128i eq16(__m128i v, char c)
+{
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+#endif
+
+static size_t skip_to_pair_block(const char *s, size_t i, size_t n)
+{
+#if defined(CELL_TEXT_SIMD)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
+        __m128i hits = _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
+                                    _mm_or_si128(_mm_or_si128(eq16(v, ']'), eq16(v, '{')),
+                                                 eq16(v, '}')));
+        if (_mm_movemask_epi8(hits) != 0)
+            break;
+    }
+#else
+    (void)s;
+    (void)n;
+#endif
+    return i;
+}
+
 /* ---- strings ------------------------------------------------------------- */
 
 static void strings_push(struct wt_strings *list, const char *s, size_t len)
@@ -125,7 +156,9 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
     out->count = 0;
     for (size_t i = 0; i + 1 < n;) {
         if (!is_class(s[i], B_PAIR)) {
-            i++;
+            /* Whole blocks without a pair byte are passed over at once. */
+            if ((++i & 15) == 0)
+                i = skip_to_pair_block(s, i, n);
             continue;
         }
         size_t skip = s[i] == '<' ? skip_literal(s, n, i) : 0;
@@ -429,7 +462,11 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
  * it; the ends are trimmed.  U+00A0 is whitespace here. */
 static void fold_into(struct wt_bytes *to, const char *s, size_t n)
 {
-    size_t start = to->len;
+    /* Folding never lengthens the text: it is written in place of the
+     * room reserved for it, a word at a time. */
+    if (!wt_bytes_reserve(to, n))
+        return;
+    char *start = to->data + to->len, *out = start;
     int pending = 0;
     size_t breaks = 0;
     size_t i = 0;
@@ -447,21 +484,21 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
             i += 2;
             continue;
         }
-        if (pending && to->len > start) {
+        if (pending && out > start) {
             if (breaks == 0)
-                wt_bytes_append(to, " ", 1);
+                *out++ = ' ';
             for (size_t k = 0; k < breaks; k++)
-                wt_bytes_append(to, "\n", 1);
+                *out++ = '\n';
         }
         pending = 0;
         breaks = 0;
         /* The run up to the next whitespace goes in one piece. */
-        size_t run = i + 1;
-        while (run < n && !is_class(s[run], B_FOLD))
-            run++;
-        wt_bytes_append(to, s + i, run - i);
-        i = run;
+        do
+            *out++ = s[i++];
+        while (i < n && !is_class(s[i], B_FOLD));
     }
+    to->len = (size_t)(out - to->data);
+    to->data[to->len] = '\0';
 }
 
 /* A template's parts: the name, then each parameter, split at the "|"s
@@ -978,7 +1015,22 @@ static int is_plain(const char *s, size_t n)
 {
     if (n > 0 && (s[0] == ' ' || s[n - 1] == ' '))
         return 0;
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+#if defined(CELL_TEXT_SIMD)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 17 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
+        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(s + i + 1));
+        __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), zero);
+        __m128i markup = _mm_or_si128(_mm_or_si128(eq16(v, '&'), eq16(v, '\'')),
+                                      _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
+                                                   _mm_or_si128(eq16(v, '{'), eq16(v, (char)0xC2))));
+        __m128i spaces = _mm_and_si128(eq16(v, ' '), eq16(next, ' '));
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(markup, spaces))) != 0)
+            return 0;
+    }
+#endif
+    for (; i < n; i++) {
         if (!is_class(s[i], B_NOT_PLAIN | B_SPACE))
             continue;
         if (s[i] != ' ' || s[i + 1] == ' ')
