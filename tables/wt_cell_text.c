@@ -1048,8 +1048,8 @@ void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t l
     strings_clear(&ct->refs);
     strings_clear(&ct->templates);
     if (is_plain(wikitext, len)) {
-        wt_bytes_append(&ct->text, wikitext, len);
-        wt_bytes_reserve(&ct->text, 1);
+        ct->out = wikitext;
+        ct->out_len = len;
         return;
     }
     struct render r;
@@ -1066,6 +1066,8 @@ void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t l
     render(&r, wikitext, len, &ct->work, 0);
     fold_into(&ct->text, ct->work.data, ct->work.len);
     wt_bytes_reserve(&ct->text, 1); /* a buffer, even for no text */
+    ct->out = ct->text.data != NULL ? ct->text.data : "";
+    ct->out_len = ct->text.len;
     ct->pairs = r.pairs.items;
     ct->pair_cap = r.pairs.cap;
     ct->stack = r.stack;

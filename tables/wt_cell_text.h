@@ -23,6 +23,10 @@ struct wt_strings {
 };
 
 struct wt_cell_text {
+    /* The text: `text`'s bytes, or the wikitext itself where it is its own
+     * text (most cells), which costs no copy. */
+    const char *out;
+    size_t out_len;
     struct wt_bytes text;
     struct wt_strings links; /* target, then text: two strings a link */
     struct wt_strings refs;
@@ -41,7 +45,8 @@ struct wt_cell_text {
 void wt_cell_text_init(struct wt_cell_text *ct);
 void wt_cell_text_free(struct wt_cell_text *ct);
 
-/* Renders `len` bytes of wikitext into ct (emptied first). */
+/* Renders `len` bytes of wikitext into ct (emptied first); ct->out may
+ * point into the wikitext, which must outlive its use. */
 void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t len);
 
 /* The value of attribute `name` in an attribute string (quoted with " or ',

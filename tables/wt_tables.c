@@ -236,9 +236,9 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     }
     wt_cell_text_render(&doc->ct, source, source_len);
     struct wt_cell_text *ct = &doc->ct;
-    d->text = add_string(doc, ct->text.data, ct->text.len);
+    d->text = add_string(doc, ct->out, ct->out_len);
     d->text_json = doc->strings.len;
-    wt_bytes_json_string(&doc->strings, ct->text.data, ct->text.len);
+    wt_bytes_json_string(&doc->strings, ct->out, ct->out_len);
     d->text_json_len = doc->strings.len - d->text_json;
     d->links = add_list(doc, &ct->links);
     d->refs = add_list(doc, &ct->refs);
@@ -514,7 +514,7 @@ static int read_table(wtt_doc *doc, size_t t)
         wt_bytes_append(&doc->wikitext, h, n);
         unmask(doc, doc->wikitext.data, doc->wikitext.len);
         render_text(doc, &doc->wikitext);
-        add_string(doc, doc->ct.text.data, doc->ct.text.len);
+        add_string(doc, doc->ct.out, doc->ct.out_len);
         h += n + 1;
     }
     td->section.count = mt->section_count;
