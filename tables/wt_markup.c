@@ -1,5 +1,6 @@
 #include "wt_markup.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 void wt_line_walk_init(struct wt_line_walk *walk, const char *text, size_t len)
@@ -234,59 +235,6 @@ static const char *line_start_of(const char *base, const char *p)
     return p;
 }
 
-/* Whether the byte at p ("{" of a "{|", or "=") makes its line one that
- * matters outside tables. */
-static int may_matter(const char *base, const char *p)
-{
-    return *p == '=' ? begins_line(base, p) : pair_is_marker(base, p, 1);
-}
-
-static int is_hit(const char *p, const char *end)
-{
-    return *p == '=' || (*p == '{' && p + 1 < end && p[1] == '|');
-}
-
-const char *wt_next_start_or_heading(const char *p, const char *end)
-{
-    const char *base = p;
-    if (p < end && is_hit(p, end) && may_matter(base, p))
-        return p;
-#if defined(MARKUP_SIMD)
-    /* Lane k: a "{|" at p + k, or an "=" behind an LF or whitespace: "="
-     * inside a line, common in template parameters, is no candidate. */
-    const __m128i equals = _mm_set1_epi8('='), open = _mm_set1_epi8('{'),
-                  bar = _mm_set1_epi8('|');
-    for (p = p < end ? p + 1 : p; end - p >= 17; p += 16) {
-        __m128i before = _mm_loadu_si128((const __m128i *)(const void *)(p - 1));
-        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)p);
-        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(p + 1));
-        __m128i lead = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\n')),
-                         _mm_cmpeq_epi8(before, _mm_set1_epi8(' '))),
-            _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\t')),
-                         _mm_cmpeq_epi8(before, _mm_set1_epi8('\r'))));
-        __m128i hits = _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(here, equals), lead),
-            _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, bar)));
-        for (unsigned m = (unsigned)_mm_movemask_epi8(hits); m != 0; m &= m - 1) {
-            const char *q = p + __builtin_ctz(m);
-            if (may_matter(base, q))
-                return line_start_of(base, q);
-        }
-    }
-#endif
-    for (; p < end; p++)
-        if (is_hit(p, end) && may_matter(base, p))
-            return line_start_of(base, p);
-    return end;
-}
-
-void wt_line_walk_skip(struct wt_line_walk *walk, const char *to)
-{
-    walk->number += wt_count_lfs(walk->p, (size_t)(to - walk->p));
-    walk->p = to;
-}
-
 /* Follows the depth over the pair at p; returns 1 at a start beyond the
  * limit. */
 static int track_pair(const char *base, const char *p, int *depth)
@@ -303,35 +251,133 @@ static int track_pair(const char *base, const char *p, int *depth)
     return 0;
 }
 
-size_t wt_too_deep_line(const char *text, size_t len)
+struct scan {
+    const char *base;
+    int depth;
+    struct wt_marks *marks;
+    const char *counted; /* LFs before it are in `line` */
+    size_t line;
+};
+
+/* Notes the line of p as one that matters outside tables. */
+static int add_mark(struct scan *sc, const char *p)
 {
-    int depth = 0;
-    size_t i = 0;
-    if (len < 2)
+    struct wt_marks *marks = sc->marks;
+    const char *start = line_start_of(sc->base, p);
+    if (marks->count > 0 && marks->items[marks->count - 1].offset == (size_t)(start - sc->base))
+        return 1;
+    if (marks->count == marks->cap) {
+        size_t want = marks->cap < 64 ? 64 : marks->cap * 2;
+        struct wt_mark *bigger = realloc(marks->items, want * sizeof *bigger);
+        if (bigger == NULL)
+            return 0;
+        marks->items = bigger;
+        marks->cap = want;
+    }
+    sc->line += wt_count_lfs(sc->counted, (size_t)(start - sc->counted));
+    sc->counted = start;
+    marks->items[marks->count].offset = (size_t)(start - sc->base);
+    marks->items[marks->count].line = sc->line;
+    marks->count++;
+    return 1;
+}
+
+/* A "{|", "|}" or (with marks) "=" at p: returns 1 at the failing start, -1
+ * when memory ran out. */
+static int scan_hit(struct scan *sc, const char *p)
+{
+    if (*p == '=') {
+        if (begins_line(sc->base, p) && !add_mark(sc, p))
+            return -1;
         return 0;
+    }
+    if (track_pair(sc->base, p, &sc->depth))
+        return 1;
+    if (sc->marks != NULL && *p == '{' && pair_is_marker(sc->base, p, 1) && !add_mark(sc, p))
+        return -1;
+    return 0;
+}
+
+static int is_hit(const char *p, const char *end, int headings)
+{
+    if (p + 1 >= end)
+        return headings && *p == '=';
+    return (p[0] == '{' && p[1] == '|') || (p[0] == '|' && p[1] == '}') ||
+           (headings && p[0] == '=');
+}
+
+/* One pass for both: the failing line, and the marks. */
+static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, int *no_memory)
+{
+    struct scan sc = {text, 0, marks, text, 1};
+    const char *p = text, *end = text + len;
+    int headings = marks != NULL, found = 0;
+    *no_memory = 0;
+    if (p < end && is_hit(p, end, headings))
+        found = scan_hit(&sc, p++);
+    else if (p < end)
+        p++;
 #if defined(MARKUP_SIMD)
-    const __m128i bar = _mm_set1_epi8('|');
-    const __m128i open = _mm_set1_epi8('{');
-    const __m128i close = _mm_set1_epi8('}');
-    for (; i + 17 <= len; i += 16) {
-        /* Lane k: "{|" or "|}" at i + k.  No branch on the bars, which are
-         * common: only on the pairs, which are rare. */
-        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)(text + i));
-        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(text + i + 1));
+    const __m128i bar = _mm_set1_epi8('|'), open = _mm_set1_epi8('{'),
+                  close = _mm_set1_epi8('}'), equals = _mm_set1_epi8(headings ? '=' : '\0'),
+                  space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+    for (; found == 0 && end - p >= 17; p += 16) {
+        /* Lane k: "{|" or "|}" at p + k, or an "=" that may begin its line
+         * ("=" inside a line, common in template parameters, does not).
+         * Only the hits, which are rare, take a branch. */
+        __m128i before = _mm_loadu_si128((const __m128i *)(const void *)(p - 1));
+        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)p);
+        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(p + 1));
         __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, bar));
         __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(here, bar), _mm_cmpeq_epi8(next, close));
-        unsigned pairs = (unsigned)_mm_movemask_epi8(_mm_or_si128(opens, closes));
-        for (; pairs != 0; pairs &= pairs - 1) {
-            const char *p = text + i + (size_t)__builtin_ctz(pairs);
-            if (track_pair(text, p, &depth))
-                return line_of(text, p);
+        /* Behind a byte up to SPACE: LF and whitespace, and a few others
+         * that scan_hit tells apart. */
+        __m128i lead = _mm_cmpeq_epi8(_mm_subs_epu8(before, space), zero);
+        __m128i heads = _mm_and_si128(_mm_cmpeq_epi8(here, equals), lead);
+        unsigned hits =
+            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(opens, closes), heads));
+        for (; hits != 0 && found == 0; hits &= hits - 1) {
+            const char *q = p + __builtin_ctz(hits);
+            found = scan_hit(&sc, q);
+            if (found == 1)
+                return line_of(text, q);
         }
     }
 #endif
-    for (; i + 1 < len; i++) {
-        int pair = (text[i] == '{' && text[i + 1] == '|') || (text[i] == '|' && text[i + 1] == '}');
-        if (pair && track_pair(text, text + i, &depth))
-            return line_of(text, text + i);
+    for (; found == 0 && p < end; p++) {
+        if (is_hit(p, end, headings))
+            found = scan_hit(&sc, p);
+        if (found == 1)
+            return line_of(text, p);
     }
+    if (found == 1)
+        return line_of(text, p - 1);
+    *no_memory = found < 0;
     return 0;
+}
+
+size_t wt_too_deep_line(const char *text, size_t len)
+{
+    int no_memory;
+    return scan_text(text, len, NULL, &no_memory);
+}
+
+int wt_marks_find(struct wt_marks *marks, const char *text, size_t len, size_t *too_deep_line)
+{
+    int no_memory;
+    marks->count = 0;
+    *too_deep_line = scan_text(text, len, marks, &no_memory);
+    return !no_memory;
+}
+
+void wt_marks_free(struct wt_marks *marks)
+{
+    free(marks->items);
+    memset(marks, 0, sizeof *marks);
+}
+
+void wt_line_walk_to(struct wt_line_walk *walk, const char *to, size_t line)
+{
+    walk->p = to;
+    walk->number = line - 1;
 }

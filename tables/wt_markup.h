@@ -84,15 +84,27 @@ size_t wt_too_deep_line(const char *text, size_t len);
 /* The LFs among n bytes at p. */
 size_t wt_count_lfs(const char *p, size_t n);
 
-/* From the start of a line outside every table: the start of the next line
- * that may matter there, a table start line or a heading ("=" behind
- * whitespace), or `end`.  The lines between change nothing for a walk that
- * keeps no text outside tables. */
-const char *wt_next_start_or_heading(const char *p, const char *end);
+/* The lines that matter to a walk that keeps no text outside tables: table
+ * start lines and heading lines ("=" behind whitespace), by the offset of
+ * their first byte and their 1-based number, in order.  The lines between
+ * change nothing there and can be passed over. */
+struct wt_mark {
+    size_t offset, line;
+};
 
-/* Moves the walk, at depth 0, to `to`, the start of a later line, counting
- * the lines passed. */
-void wt_line_walk_skip(struct wt_line_walk *walk, const char *to);
+struct wt_marks {
+    struct wt_mark *items;
+    size_t count, cap;
+};
+
+/* Finds the marks of a text, and in the same pass the line of a nesting
+ * failure (*too_deep_line, 0 for none; the marks are then incomplete).
+ * Returns 1, or 0 when memory ran out. */
+int wt_marks_find(struct wt_marks *marks, const char *text, size_t len, size_t *too_deep_line);
+void wt_marks_free(struct wt_marks *marks);
+
+/* Moves the walk, at depth 0, to the start `to` of line number `line`. */
+void wt_line_walk_to(struct wt_line_walk *walk, const char *to, size_t line);
 
 #ifdef __cplusplus
 }

@@ -386,11 +386,19 @@ static int walk_text(struct walk *w, const char *text, size_t len)
     struct wt_line_walk lines;
     struct wt_line ln;
     wt_line_walk_init(&lines, text, len);
+    size_t next_mark = 0;
     for (;;) {
         /* Without events, the lines outside tables matter only as table
-         * starts and headings: the others are passed over in blocks. */
-        if (m->group != NULL && w->depth == 0)
-            wt_line_walk_skip(&lines, wt_next_start_or_heading(lines.p, lines.end));
+         * starts and headings (the marks): the others are passed over. */
+        if (m->group != NULL && w->depth == 0) {
+            while (next_mark < m->marks->count && m->marks->items[next_mark].offset <
+                                                      (size_t)(lines.p - text))
+                next_mark++;
+            if (next_mark == m->marks->count)
+                break;
+            const struct wt_mark *mark = &m->marks->items[next_mark];
+            wt_line_walk_to(&lines, text + mark->offset, mark->line);
+        }
         if (!wt_line_walk_next(&lines, &ln))
             break;
         const char *p = ln.start;
@@ -448,9 +456,10 @@ static int walk_text(struct walk *w, const char *text, size_t len)
     return m->group == NULL || m->table_count == 0 || hand_over(m);
 }
 
-static int build(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
-                 void *ctx)
+static int build(struct wt_model *m, const char *text, size_t len,
+                 const struct wt_marks *marks, int (*group)(void *ctx), void *ctx)
 {
+    m->marks = marks;
     /* The tables' arrays stay from one text to the next. */
     m->table_count = m->event_count = m->seg_count = 0;
     m->arena.len = 0;
@@ -482,13 +491,13 @@ static int build(struct wt_model *m, const char *text, size_t len, int (*group)(
 
 int wt_model_build(struct wt_model *m, const char *text, size_t len)
 {
-    return build(m, text, len, NULL, NULL);
+    return build(m, text, len, NULL, NULL, NULL);
 }
 
-int wt_model_build_groups(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
-                          void *ctx)
+int wt_model_build_groups(struct wt_model *m, const char *text, size_t len,
+                          const struct wt_marks *marks, int (*group)(void *ctx), void *ctx)
 {
-    return build(m, text, len, group, ctx);
+    return build(m, text, len, marks, group, ctx);
 }
 
 /* ---- the model as HTML --------------------------------------------------- */

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "wt_bytes.h"
+#include "wt_markup.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -101,6 +102,7 @@ struct wt_model {
      * and those nested in it are handed over and dropped. */
     int (*group)(void *ctx);
     void *group_ctx;
+    const struct wt_marks *marks; /* of the text, in group mode */
     size_t table_base;    /* the document index of tables[0] */
 };
 
@@ -119,10 +121,11 @@ static inline const char *wtm_bytes(const struct wt_model *m, struct wtm_str s)
  * text has, inside one), `group` gets the model of that table and the
  * tables nested in it, tables[0] being the document's table number
  * m->table_base; then they are dropped, so memory stays that of the largest
- * group.  No events are kept: the model gives no HTML.  Returns 1; 0 when
+ * group.  No events are kept, and the lines outside tables are read only
+ * where `marks` (wt_marks_find) says they matter: the model gives no HTML.  Returns 1; 0 when
  * memory ran out or `group` returned 0. */
-int wt_model_build_groups(struct wt_model *m, const char *text, size_t len, int (*group)(void *ctx),
-                          void *ctx);
+int wt_model_build_groups(struct wt_model *m, const char *text, size_t len,
+                          const struct wt_marks *marks, int (*group)(void *ctx), void *ctx);
 
 /* The HTML of the walked text, as wttable_to_html (tables_only) or
  * wttable_document_to_html gives it, into `out`.  Returns 0 when memory ran

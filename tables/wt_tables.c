@@ -80,6 +80,7 @@ struct wtt_doc {
     size_t *labels;
     size_t label_count, label_cap;
     struct grid_rows grid; /* the table being laid out; reused */
+    struct wt_marks marks; /* wtt_json_lines: the lines outside tables that matter */
     unsigned options;
     size_t failed_line;
     int no_memory;
@@ -130,6 +131,7 @@ void wtt_free(wtt_doc *doc)
     free(doc->slots);
     free(doc->labels);
     grid_free(&doc->grid);
+    wt_marks_free(&doc->marks);
     free(doc);
 }
 
@@ -1005,12 +1007,16 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
     doc->grouped = 1;
     doc->json.len = 0;
     doc->json.failed = 0;
-    /* Records go out as they are made: a failing text must be known first. */
-    size_t too_deep = wt_too_deep_line(text, len);
+    /* Records go out as they are made: a failing text must be known first.
+     * The same pass finds the lines outside tables that matter. */
+    size_t too_deep = 0;
+    if (!wt_marks_find(&doc->marks, text, len, &too_deep))
+        return 0;
     if (too_deep != 0)
         return fail_too_deep(doc, too_deep);
     struct record_stream rs = {doc, batch, each, ctx, 0, 0, 0};
-    int ok = wt_model_build_groups(&doc->model, text, len, stream_group, &rs) && hand_lines(&rs);
+    int ok = wt_model_build_groups(&doc->model, text, len, &doc->marks, stream_group, &rs) &&
+             hand_lines(&rs);
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;
     doc->json.len = 0;
