@@ -267,12 +267,15 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     struct wt_model *m = w->m;
     size_t n = (size_t)(stop - rest);
     size_t len;
+    /* A header line's "!!" become "||" in a copy; other lines are split
+     * where they lie, as far as the converter keeps them. */
+    const char *text = rest;
     if (kind == WTM_HEADER) {
         size_t wanted;
         len = wt_header_cell_text(rest, n, w->scratch, &wanted);
+        text = w->scratch;
     } else {
         len = n < WTTABLE_CELL_TEXT_KEPT ? n : WTTABLE_CELL_TEXT_KEPT;
-        memcpy(w->scratch, rest, len);
     }
     if (len < n)
         m->tables[f->table].cut = 1;
@@ -292,7 +295,7 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     size_t first = m->tables[f->table].cell_count;
     /* The converter's split: each "||" ends a piece, a final one gives no
      * empty piece, and pieces past the limit are dropped. */
-    const char *text = w->scratch, *end = text + len;
+    const char *end = text + len;
     const char *start = text, *first_bar = NULL, *p = text;
     size_t count = 0;
     for (;;) {

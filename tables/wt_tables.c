@@ -363,9 +363,15 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
         d->col = x;
         d->rowspan = rowspan;
         d->placed = 1;
-        for (size_t r = 0; r < rowspan && ok; r++)
-            for (size_t k = 0; k < d->colspan && ok; k++)
-                ok = grid_set(&g, c->row + r, x + k, td->first + i);
+        if (rowspan == 1 && d->colspan == 1 && x == g.len[c->row] && x < g.cap[c->row]) {
+            /* The common cell: one slot, at the end of its row. */
+            g.slot[c->row][x] = td->first + i;
+            g.len[c->row] = x + 1;
+        } else {
+            for (size_t r = 0; r < rowspan && ok; r++)
+                for (size_t k = 0; k < d->colspan && ok; k++)
+                    ok = grid_set(&g, c->row + r, x + k, td->first + i);
+        }
         x += d->colspan;
         if (x > width)
             width = x;
@@ -685,20 +691,32 @@ static void json_list(const wtt_doc *doc, struct wt_bytes *out, struct list l)
 static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt_bytes *out,
                       size_t from, size_t to)
 {
+    int blank_spans = (doc->options & WTT_SPANS_BLANK) != 0;
     wt_bytes_append(out, "[", 1);
     for (size_t r = from; r < to; r++) {
         wt_bytes_append(out, r > from ? ", [" : "[", r > from ? 3 : 1);
         for (size_t c = 0; c < td->cols; c++) {
-            if (c > 0)
-                wt_bytes_append(out, ", ", 2);
             size_t cell = slot_cell(doc, td, r, c);
             const struct cell_data *d = cell != NONE ? &doc->cells[cell] : NULL;
-            if (d == NULL)
-                PUT(out, "null");
-            else if ((doc->options & WTT_SPANS_BLANK) && (d->row != r || d->col != c))
-                PUT(out, "\"\"");
-            else
-                wt_bytes_append(out, string_at(doc, d->text_json), d->text_json_len);
+            const char *text = "null";
+            size_t len = 4;
+            if (d != NULL && blank_spans && (d->row != r || d->col != c)) {
+                text = "\"\"";
+                len = 2;
+            } else if (d != NULL) {
+                text = string_at(doc, d->text_json);
+                len = d->text_json_len;
+            }
+            /* A slot through one reservation: grids are most of a record. */
+            if (!wt_bytes_reserve(out, len + 2))
+                return;
+            char *p = out->data + out->len;
+            if (c > 0) {
+                *p++ = ',';
+                *p++ = ' ';
+            }
+            memcpy(p, text, len);
+            out->len = (size_t)(p + len - out->data);
         }
         wt_bytes_append(out, "]", 1);
     }
