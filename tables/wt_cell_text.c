@@ -47,7 +47,8 @@ static inline int is_class(char c, unsigned flags)
 
 /* Where the target has SSE2, the scans pass over 16 bytes at a time:
  * skip_to_pair_block gives the first block from s[i] that holds a B_PAIR
- * byte (the byte loop finds which), or the last, short one. */
+ * byte (the byte loop finds which), or the last, short one;
+ * skip_to_markup_block the same for B_MARKUP. */
 #if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
 #include <emmintrin.h>
 #define CELL_TEXT_SIMD 1
@@ -66,6 +67,24 @@ static size_t skip_to_pair_block(const char *s, size_t i, size_t n)
         __m128i hits = _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
                                     _mm_or_si128(_mm_or_si128(eq16(v, ']'), eq16(v, '{')),
                                                  eq16(v, '}')));
+        if (_mm_movemask_epi8(hits) != 0)
+            break;
+    }
+#else
+    (void)s;
+    (void)n;
+#endif
+    return i;
+}
+
+static size_t skip_to_markup_block(const char *s, size_t i, size_t n)
+{
+#if defined(CELL_TEXT_SIMD)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
+        __m128i hits = _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '{')),
+                                    _mm_or_si128(_mm_or_si128(eq16(v, '['), eq16(v, '\'')),
+                                                 eq16(v, '&')));
         if (_mm_movemask_epi8(hits) != 0)
             break;
     }
@@ -493,9 +512,26 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
         pending = 0;
         breaks = 0;
         /* The run up to the next whitespace goes in one piece. */
-        do
+        *out++ = s[i++];
+#if defined(CELL_TEXT_SIMD)
+        /* 16 bytes stored at a time, then kept as far as the run goes: the
+         * output never passes the input read, so the room holds them. */
+        while (i + 16 <= n) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
+            _mm_storeu_si128((__m128i *)(void *)out, v);
+            __m128i fold = _mm_or_si128(
+                _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(' ')), _mm_setzero_si128()),
+                eq16(v, (char)0xC2));
+            unsigned stop = (unsigned)_mm_movemask_epi8(fold);
+            size_t run = stop != 0 ? (size_t)__builtin_ctz(stop) : 16;
+            i += run;
+            out += run;
+            if (stop != 0)
+                break;
+        }
+#endif
+        while (i < n && !is_class(s[i], B_FOLD))
             *out++ = s[i++];
-        while (i < n && !is_class(s[i], B_FOLD));
     }
     to->len = (size_t)(out - to->data);
     to->data[to->len] = '\0';
@@ -984,7 +1020,9 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
     while (i < n) {
         char c = s[i];
         if (!is_class(c, B_MARKUP)) {
-            i++;
+            /* Whole blocks without markup are passed over at once. */
+            if ((++i & 15) == 0)
+                i = skip_to_markup_block(s, i, n);
             continue;
         }
         wt_bytes_append(out, s + plain, i - plain);
