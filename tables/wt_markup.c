@@ -164,32 +164,16 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
     return cuts->cell_text > WTTABLE_CELL_TEXT_KEPT || cuts->cells > WTTABLE_MAX_CELLS;
 }
 
-/* ---- the nesting failure ------------------------------------------------ */
+/* ---- the nesting failure and the marks ---------------------------------- */
 
-/* Only table start and end lines change the depth, and each holds "{|" or
- * "|}" behind nothing but whitespace (and colons, for a start): the depth is
- * followed from those pairs alone, found 16 bytes at a time where the target
- * has SSE2, without walking every line. */
+/* Only table start and end lines change the depth, and only they and
+ * heading lines matter outside tables: all are told by a line's first
+ * bytes.  So one pass looks at the start of each line alone, the LFs found
+ * 16 bytes at a time where the target has SSE2, without the whole walk. */
 #if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
 #include <emmintrin.h>
 #define MARKUP_SIMD 1
 #endif
-
-/* Whether the pair at p ("{|" when `open`) begins its line's markup: only
- * whitespace, and for a start colons, stand before it on its line. */
-static int pair_is_marker(const char *base, const char *p, int open)
-{
-    const char *q = p;
-    if (open) {
-        while (q > base && (q[-1] == ' ' || q[-1] == '\t'))
-            q--;
-        while (q > base && q[-1] == ':')
-            q--;
-    }
-    while (q > base && (q[-1] == ' ' || q[-1] == '\t' || q[-1] == '\r'))
-        q--;
-    return q == base || q[-1] == '\n';
-}
 
 size_t wt_count_lfs(const char *p, size_t n)
 {
@@ -215,145 +199,91 @@ size_t wt_count_lfs(const char *p, size_t n)
     return count;
 }
 
-static size_t line_of(const char *base, const char *p)
-{
-    return 1 + wt_count_lfs(base, (size_t)(p - base));
-}
-
-/* Whether only whitespace stands before p on its line. */
-static int begins_line(const char *base, const char *p)
-{
-    while (p > base && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r'))
-        p--;
-    return p == base || p[-1] == '\n';
-}
-
-static const char *line_start_of(const char *base, const char *p)
-{
-    while (p > base && p[-1] != '\n')
-        p--;
-    return p;
-}
-
-/* Follows the depth over the pair at p; returns 1 at a start beyond the
- * limit. */
-static int track_pair(const char *base, const char *p, int *depth)
-{
-    if (p[0] == '{') {
-        if (!pair_is_marker(base, p, 1))
-            return 0;
-        if (*depth == WTTABLE_MAX_DEPTH)
-            return 1;
-        ++*depth;
-    } else if (*depth > 0 && pair_is_marker(base, p, 0)) {
-        --*depth;
-    }
-    return 0;
-}
-
 struct scan {
-    const char *base;
+    const char *end;
     int depth;
     struct wt_marks *marks;
-    const char *counted; /* LFs before it are in `line` */
-    size_t line;
+    int no_memory;
 };
 
-/* Notes the line of p as one that matters outside tables. */
-static int add_mark(struct scan *sc, const char *p)
+static int add_mark(struct scan *sc, const char *base, const char *start, size_t line)
 {
     struct wt_marks *marks = sc->marks;
-    const char *start = line_start_of(sc->base, p);
-    if (marks->count > 0 && marks->items[marks->count - 1].offset == (size_t)(start - sc->base))
-        return 1;
     if (marks->count == marks->cap) {
         size_t want = marks->cap < 64 ? 64 : marks->cap * 2;
         struct wt_mark *bigger = realloc(marks->items, want * sizeof *bigger);
-        if (bigger == NULL)
+        if (bigger == NULL) {
+            sc->no_memory = 1;
             return 0;
+        }
         marks->items = bigger;
         marks->cap = want;
     }
-    sc->line += wt_count_lfs(sc->counted, (size_t)(start - sc->counted));
-    sc->counted = start;
-    marks->items[marks->count].offset = (size_t)(start - sc->base);
-    marks->items[marks->count].line = sc->line;
+    marks->items[marks->count].offset = (size_t)(start - base);
+    marks->items[marks->count].line = line;
     marks->count++;
     return 1;
 }
 
-/* A "{|", "|}" or (with marks) "=" at p: returns 1 at the failing start, -1
- * when memory ran out. */
-static int scan_hit(struct scan *sc, const char *p)
+/* The line starting at p, by the rules of the walk (classify): follows the
+ * depth and notes a mark.  Returns 1 at a start beyond the limit, -1 when
+ * memory ran out. */
+static int scan_line(struct scan *sc, const char *base, const char *p, size_t line)
 {
-    if (*p == '=') {
-        if (begins_line(sc->base, p) && !add_mark(sc, p))
-            return -1;
+    const char *start = p, *end = sc->end;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r'))
+        p++;
+    if (p == end)
         return 0;
+    const char *q = p;
+    while (q < end && *q == ':')
+        q++;
+    if (q > p)
+        while (q < end && (*q == ' ' || *q == '\t'))
+            q++;
+    if (end - q >= 2 && q[0] == '{' && q[1] == '|') {
+        if (sc->depth == WTTABLE_MAX_DEPTH)
+            return 1;
+        sc->depth++;
+        if (sc->marks != NULL && !add_mark(sc, base, start, line))
+            return -1;
+    } else if (*p == '=') {
+        if (sc->marks != NULL && !add_mark(sc, base, start, line))
+            return -1;
+    } else if (sc->depth > 0 && end - p >= 2 && p[0] == '|' && p[1] == '}') {
+        sc->depth--;
     }
-    if (track_pair(sc->base, p, &sc->depth))
-        return 1;
-    if (sc->marks != NULL && *p == '{' && pair_is_marker(sc->base, p, 1) && !add_mark(sc, p))
-        return -1;
     return 0;
-}
-
-static int is_hit(const char *p, const char *end, int headings)
-{
-    if (p + 1 >= end)
-        return headings && *p == '=';
-    return (p[0] == '{' && p[1] == '|') || (p[0] == '|' && p[1] == '}') ||
-           (headings && p[0] == '=');
 }
 
 /* One pass for both: the failing line, and the marks. */
 static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, int *no_memory)
 {
-    struct scan sc = {text, 0, marks, text, 1};
+    struct scan sc = {text + len, 0, marks, 0};
     const char *p = text, *end = text + len;
-    int headings = marks != NULL, found = 0;
-    *no_memory = 0;
-    if (p < end && is_hit(p, end, headings))
-        found = scan_hit(&sc, p++);
-    else if (p < end)
-        p++;
+    size_t line = 1;
+    int found = len > 0 ? scan_line(&sc, text, text, line) : 0;
 #if defined(MARKUP_SIMD)
-    const __m128i bar = _mm_set1_epi8('|'), open = _mm_set1_epi8('{'),
-                  close = _mm_set1_epi8('}'), equals = _mm_set1_epi8(headings ? '=' : '\0'),
-                  space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
-    for (; found == 0 && end - p >= 17; p += 16) {
-        /* Lane k: "{|" or "|}" at p + k, or an "=" that may begin its line
-         * ("=" inside a line, common in template parameters, does not).
-         * Only the hits, which are rare, take a branch. */
-        __m128i before = _mm_loadu_si128((const __m128i *)(const void *)(p - 1));
-        __m128i here = _mm_loadu_si128((const __m128i *)(const void *)p);
-        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(p + 1));
-        __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, bar));
-        __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(here, bar), _mm_cmpeq_epi8(next, close));
-        /* Behind a byte up to SPACE: LF and whitespace, and a few others
-         * that scan_hit tells apart. */
-        __m128i lead = _mm_cmpeq_epi8(_mm_subs_epu8(before, space), zero);
-        __m128i heads = _mm_and_si128(_mm_cmpeq_epi8(here, equals), lead);
-        unsigned hits =
-            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(opens, closes), heads));
-        for (; hits != 0 && found == 0; hits &= hits - 1) {
-            const char *q = p + __builtin_ctz(hits);
-            found = scan_hit(&sc, q);
-            if (found == 1)
-                return line_of(text, q);
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; found == 0 && end - p >= 16; p += 16) {
+        unsigned lfs = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(const void *)p), lf));
+        for (; lfs != 0 && found == 0; lfs &= lfs - 1) {
+            const char *next = p + __builtin_ctz(lfs) + 1;
+            line++;
+            if (next < end)
+                found = scan_line(&sc, text, next, line);
         }
     }
 #endif
-    for (; found == 0 && p < end; p++) {
-        if (is_hit(p, end, headings))
-            found = scan_hit(&sc, p);
-        if (found == 1)
-            return line_of(text, p);
+    while (found == 0 && (p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
+        p++;
+        line++;
+        if (p < end)
+            found = scan_line(&sc, text, p, line);
     }
-    if (found == 1)
-        return line_of(text, p - 1);
-    *no_memory = found < 0;
-    return 0;
+    *no_memory = sc.no_memory;
+    return found == 1 ? line : 0;
 }
 
 size_t wt_too_deep_line(const char *text, size_t len)
