@@ -3,6 +3,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
+#include <emmintrin.h>
+#define MARKUP_SIMD 1
+#endif
+
+const char *wt_find_byte(const char *p, const char *end, char c)
+{
+#if defined(MARKUP_SIMD)
+    if (end - p >= 16) {
+        unsigned hits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128((const __m128i *)(const void *)p), _mm_set1_epi8(c)));
+        if (hits != 0)
+            return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#endif
+    return memchr(p, c, (size_t)(end - p));
+}
+
 void wt_line_walk_init(struct wt_line_walk *walk, const char *text, size_t len)
 {
     walk->base = text;
@@ -34,7 +53,7 @@ int wt_line_walk_next(struct wt_line_walk *walk, struct wt_line *line)
     if (walk->p >= walk->end)
         return 0;
     const char *start = walk->p;
-    const char *lf = memchr(start, '\n', (size_t)(walk->end - start));
+    const char *lf = wt_find_byte(start, walk->end, '\n');
     const char *stop = lf != NULL ? lf : walk->end;
     walk->p = lf != NULL ? lf + 1 : walk->end;
     if (stop > start && stop[-1] == '\r')
@@ -170,11 +189,6 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
  * heading lines matter outside tables: all are told by a line's first
  * bytes.  So one pass looks at the start of each line alone, the LFs found
  * 16 bytes at a time where the target has SSE2, without the whole walk. */
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-#include <emmintrin.h>
-#define MARKUP_SIMD 1
-#endif
-
 size_t wt_count_lfs(const char *p, size_t n)
 {
     size_t count = 0;

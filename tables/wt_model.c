@@ -299,7 +299,7 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     const char *start = text, *first_bar = NULL, *p = text;
     size_t count = 0;
     for (;;) {
-        const char *bar = memchr(p, '|', (size_t)(end - p));
+        const char *bar = wt_find_byte(p, end, '|');
         if (bar == NULL)
             bar = end;
         if (bar + 1 < end && bar[1] == '|') {
