@@ -1,6 +1,7 @@
 #include "wt_bytes.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,6 +125,19 @@ static const unsigned char k_plain[256] = {
 #undef ROW16
 };
 
+/* Whether one of the 8 bytes of x is not plain (k_plain): from 0x80 up,
+ * below SPACE, a quote or a backslash.  A byte below n, for n up to 128,
+ * turns its top bit on in (x - n * ones) & ~x, and a zero byte does for
+ * n = 1. */
+static inline int json_word_stops(uint64_t x)
+{
+    const uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+    uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+    uint64_t below_space = (x - ones * ' ') & ~x;
+    uint64_t zero = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    return ((x | below_space | zero) & tops) != 0;
+}
+
 void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
 {
     static const char k_hex[] = "0123456789abcdef";
@@ -164,6 +178,16 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
             out += 16;
         }
 #endif
+        /* Then 8 bytes at a time, which most strings are short of 16 by. */
+        while (len - i >= 8) {
+            uint64_t x;
+            memcpy(&x, s + i, 8);
+            if (json_word_stops(x))
+                break;
+            memcpy(out, &x, 8);
+            i += 8;
+            out += 8;
+        }
         while (i < len && k_plain[s[i]])
             *out++ = (char)s[i++];
         if (i == len)

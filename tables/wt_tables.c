@@ -238,7 +238,10 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     }
     wt_cell_text_render(&doc->ct, source, source_len);
     struct wt_cell_text *ct = &doc->ct;
-    d->text = add_string(doc, ct->out, ct->out_len);
+    /* The text itself serves the column labels, the caption, the CSV and
+     * the accessors; records as they are made need it of header cells and
+     * captions alone, the JSON string of the others. */
+    d->text = doc->grouped && c->kind == WTM_DATA ? NONE : add_string(doc, ct->out, ct->out_len);
     d->text_json = doc->strings.len;
     wt_bytes_json_string(&doc->strings, ct->out, ct->out_len);
     d->text_json_len = doc->strings.len - d->text_json;
