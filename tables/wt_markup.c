@@ -239,6 +239,13 @@ static int add_mark(struct scan *sc, const char *base, const char *start, size_t
     return 1;
 }
 
+/* Whether a line that starts with c may matter: whitespace and colons may
+ * lead to its markup, "{", "=" and "|" begin it.  Most lines are prose. */
+static inline int may_matter(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == ':' || c == '{' || c == '=' || c == '|';
+}
+
 /* The line starting at p, by the rules of the walk (classify): follows the
  * depth and notes a mark.  Returns 1 at a start beyond the limit, -1 when
  * memory ran out. */
@@ -285,7 +292,7 @@ static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, in
         for (; lfs != 0 && found == 0; lfs &= lfs - 1) {
             const char *next = p + __builtin_ctz(lfs) + 1;
             line++;
-            if (next < end)
+            if (next < end && may_matter(*next))
                 found = scan_line(&sc, text, next, line);
         }
     }
@@ -293,7 +300,7 @@ static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, in
     while (found == 0 && (p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
         p++;
         line++;
-        if (p < end)
+        if (p < end && may_matter(*p))
             found = scan_line(&sc, text, p, line);
     }
     *no_memory = sc.no_memory;
