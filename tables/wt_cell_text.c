@@ -45,10 +45,8 @@ static inline int is_class(char c, unsigned flags)
     return (k_class[(unsigned char)c] & flags) != 0;
 }
 
-/* Where the target has SSE2, the scans pass over 16 bytes at a time:
- * skip_to_pair_block gives the first block from s[i] that holds a B_PAIR
- * byte (the byte loop finds which), or the last, short one;
- * skip_to_markup_block the same for B_MARKUP. */
+/* Where the target has SSE2, the scans for B_PAIR and B_MARKUP bytes look
+ * at 16 bytes at a time, without a branch a byte. */
 #if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
 #include <emmintrin.h>
 #define CELL_TEXT_SIMD 1
@@ -59,39 +57,26 @@ static inline __m128i eq16(__m128i v, char c)
 }
 #endif
 
-static size_t skip_to_pair_block(const char *s, size_t i, size_t n)
+/* The first byte of class `flags` from s[i] on, or n. */
+static size_t next_of_class(const char *s, size_t i, size_t n, unsigned flags)
 {
 #if defined(CELL_TEXT_SIMD)
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-        __m128i hits = _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
-                                    _mm_or_si128(_mm_or_si128(eq16(v, ']'), eq16(v, '{')),
-                                                 eq16(v, '}')));
-        if (_mm_movemask_epi8(hits) != 0)
-            break;
+        __m128i hits = flags == B_PAIR
+                           ? _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
+                                          _mm_or_si128(_mm_or_si128(eq16(v, ']'), eq16(v, '{')),
+                                                       eq16(v, '}')))
+                           : _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '{')),
+                                          _mm_or_si128(_mm_or_si128(eq16(v, '['), eq16(v, '\'')),
+                                                       eq16(v, '&')));
+        unsigned mask = (unsigned)_mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + (size_t)__builtin_ctz(mask);
     }
-#else
-    (void)s;
-    (void)n;
 #endif
-    return i;
-}
-
-static size_t skip_to_markup_block(const char *s, size_t i, size_t n)
-{
-#if defined(CELL_TEXT_SIMD)
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-        __m128i hits = _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '{')),
-                                    _mm_or_si128(_mm_or_si128(eq16(v, '['), eq16(v, '\'')),
-                                                 eq16(v, '&')));
-        if (_mm_movemask_epi8(hits) != 0)
-            break;
-    }
-#else
-    (void)s;
-    (void)n;
-#endif
+    while (i < n && !is_class(s[i], flags))
+        i++;
     return i;
 }
 
@@ -173,13 +158,7 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
     size_t braces = 0, brackets = 0; /* open markers on the stack, per kind */
     size_t depth = 0;
     out->count = 0;
-    for (size_t i = 0; i + 1 < n;) {
-        if (!is_class(s[i], B_PAIR)) {
-            /* Whole blocks without a pair byte are passed over at once. */
-            if ((++i & 15) == 0)
-                i = skip_to_pair_block(s, i, n);
-            continue;
-        }
+    for (size_t i = 0; (i = next_of_class(s, i, n, B_PAIR)) + 1 < n;) {
         size_t skip = s[i] == '<' ? skip_literal(s, n, i) : 0;
         if (skip != 0) {
             i = skip;
@@ -1018,13 +997,10 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
     }
     size_t i = 0, plain = 0;
     while (i < n) {
+        i = next_of_class(s, i, n, B_MARKUP);
+        if (i == n)
+            break;
         char c = s[i];
-        if (!is_class(c, B_MARKUP)) {
-            /* Whole blocks without markup are passed over at once. */
-            if ((++i & 15) == 0)
-                i = skip_to_markup_block(s, i, n);
-            continue;
-        }
         wt_bytes_append(out, s + plain, i - plain);
         size_t next = 0;
         int pair = i + 1 < n && s[i + 1] == c;
