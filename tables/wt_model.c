@@ -232,9 +232,17 @@ static int has_guard_pair(const char *p, size_t n)
     return 0;
 }
 
-/* One piece of a cell line as a cell of table t. */
+/* Bytes of the text walked, referred to where they lie. */
+static struct wtm_str in_text(const struct wt_model *m, const char *bytes, size_t len)
+{
+    struct wtm_str s = {WTM_IN_TEXT | (size_t)(bytes - m->text), len};
+    return s;
+}
+
+/* One piece of a cell line as a cell of table t; the piece lies in the text
+ * walked (`lies_in_text`) or in the walk's scratch, whose bytes are kept. */
 static int add_cell(struct walk *w, struct frame *f, int kind, const char *start, size_t len,
-                    size_t first_bar, size_t line_no, size_t source)
+                    size_t first_bar, size_t line_no, size_t source, int lies_in_text)
 {
     struct wt_model *m = w->m;
     struct wtm_table *t = &m->tables[f->table];
@@ -253,11 +261,13 @@ static int add_cell(struct walk *w, struct frame *f, int kind, const char *start
         const char *attrs = wt_skip_space(start, start + first_bar);
         const char *attrs_end = wt_trim_end(attrs, start + first_bar);
         cell->has_attrs = attrs < attrs_end;
-        cell->attrs = keep(m, attrs, (size_t)(attrs_end - attrs));
+        size_t n = (size_t)(attrs_end - attrs);
+        cell->attrs = lies_in_text ? in_text(m, attrs, n) : keep(m, attrs, n);
         content = start + first_bar + 1;
     }
     content = wt_skip_space(content, end);
-    cell->content = keep(m, content, (size_t)(wt_trim_end(content, end) - content));
+    size_t n = (size_t)(wt_trim_end(content, end) - content);
+    cell->content = lies_in_text ? in_text(m, content, n) : keep(m, content, n);
     return 1;
 }
 
@@ -296,6 +306,9 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     /* The converter's split: each "||" ends a piece, a final one gives no
      * empty piece, and pieces past the limit are dropped. */
     const char *end = text + len;
+    /* In group mode the text outlives the model: its cells can be read
+     * where they lie.  A whole model keeps its own copies. */
+    int in_place = text == rest && m->group != NULL;
     const char *start = text, *first_bar = NULL, *p = text;
     size_t count = 0;
     for (;;) {
@@ -304,7 +317,8 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
             bar = end;
         if (bar + 1 < end && bar[1] == '|') {
             size_t fb = first_bar ? (size_t)(first_bar - start) : (size_t)(bar - start);
-            if (!add_cell(w, f, kind, start, (size_t)(bar - start), fb, line_no, source))
+            if (!add_cell(w, f, kind, start, (size_t)(bar - start), fb, line_no, source,
+                          in_place))
                 return 0;
             count++;
             start = bar + 2;
@@ -322,7 +336,8 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
             p = bar + 1;
         } else {
             size_t fb = first_bar ? (size_t)(first_bar - start) : (size_t)(end - start);
-            if (!add_cell(w, f, kind, start, (size_t)(end - start), fb, line_no, source))
+            if (!add_cell(w, f, kind, start, (size_t)(end - start), fb, line_no, source,
+                          in_place))
                 return 0;
             count++;
             break;

@@ -20,10 +20,13 @@ extern "C" {
 
 enum wtm_kind { WTM_CAPTION, WTM_DATA, WTM_HEADER };
 
-/* Bytes in the model's arena. */
+/* Bytes in the model's arena, or, with WTM_IN_TEXT in `off`, in the text
+ * walked, where they can be read as they lie. */
 struct wtm_str {
     size_t off, len;
 };
+
+#define WTM_IN_TEXT ((size_t)1 << (sizeof(size_t) * 8 - 1))
 
 /* What follows a cell's first line while it is open: a continuation line
  * (after an LF), a blank line (an LF), or a nested table. */
@@ -114,6 +117,8 @@ int wt_model_build(struct wt_model *m, const char *text, size_t len);
 
 static inline const char *wtm_bytes(const struct wt_model *m, struct wtm_str s)
 {
+    if (s.off & WTM_IN_TEXT)
+        return m->text + (s.off & ~WTM_IN_TEXT);
     return m->arena.data + s.off;
 }
 
