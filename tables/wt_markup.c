@@ -1,5 +1,6 @@
 #include "wt_markup.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -286,11 +287,15 @@ static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, in
     int found = len > 0 ? scan_line(&sc, text, text, line) : 0;
 #if defined(MARKUP_SIMD)
     const __m128i lf = _mm_set1_epi8('\n');
-    for (; found == 0 && end - p >= 16; p += 16) {
-        unsigned lfs = (unsigned)_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(const void *)p), lf));
+    for (; found == 0 && end - p >= 64; p += 64) {
+        /* 64 bytes a step: one loop over their LFs, not four. */
+        uint64_t lfs = 0;
+        for (int k = 0; k < 4; k++)
+            lfs |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
+                       _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k)), lf))
+                   << (16 * k);
         for (; lfs != 0 && found == 0; lfs &= lfs - 1) {
-            const char *next = p + __builtin_ctz(lfs) + 1;
+            const char *next = p + __builtin_ctzll(lfs) + 1;
             line++;
             if (next < end && may_matter(*next))
                 found = scan_line(&sc, text, next, line);
