@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-int wt_bytes_reserve(struct wt_bytes *b, size_t extra)
+int wt_bytes_reserve_slow(struct wt_bytes *b, size_t extra)
 {
     if (b->cap - b->len > extra)
         return 1;

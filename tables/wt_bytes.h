@@ -16,9 +16,14 @@ struct wt_bytes {
     int failed; /* an append ran out of memory; what was appended is incomplete */
 };
 
+int wt_bytes_reserve_slow(struct wt_bytes *b, size_t extra);
+
 /* Room for `extra` more bytes and a NUL; 0 (and `failed`) when memory ran
- * out. */
-int wt_bytes_reserve(struct wt_bytes *b, size_t extra);
+ * out.  Inline where there is room: records reserve for each slot. */
+static inline int wt_bytes_reserve(struct wt_bytes *b, size_t extra)
+{
+    return b->cap - b->len > extra || wt_bytes_reserve_slow(b, extra);
+}
 
 void wt_bytes_append_slow(struct wt_bytes *b, const void *data, size_t len);
 

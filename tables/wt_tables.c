@@ -218,7 +218,8 @@ static size_t parse_span(const char *v, size_t n, size_t lo, size_t hi)
 
 static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags)
 {
-    if (!reserve_items(&doc->cells, &doc->cell_cap, doc->cell_count + 1, sizeof *doc->cells))
+    if (doc->cell_count == doc->cell_cap &&
+        !reserve_items(&doc->cells, &doc->cell_cap, doc->cell_count + 1, sizeof *doc->cells))
         return 0;
     struct cell_data *d = &doc->cells[doc->cell_count++];
     d->placed = 0;
