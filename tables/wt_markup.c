@@ -12,12 +12,11 @@
 const char *wt_find_byte(const char *p, const char *end, char c)
 {
 #if defined(MARKUP_SIMD)
-    if (end - p >= 16) {
+    for (int k = 0; k < 4 && end - p >= 16; k++, p += 16) {
         unsigned hits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
             _mm_loadu_si128((const __m128i *)(const void *)p), _mm_set1_epi8(c)));
         if (hits != 0)
             return p + __builtin_ctz(hits);
-        p += 16;
     }
 #endif
     return memchr(p, c, (size_t)(end - p));

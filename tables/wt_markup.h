@@ -81,7 +81,7 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts);
  * or 0 when there is none. */
 size_t wt_too_deep_line(const char *text, size_t len);
 
-/* The first byte c in [p, end), or NULL: memchr, with the first 16 bytes
+/* The first byte c in [p, end), or NULL: memchr, with the first 64 bytes
  * looked at in place, as lines and cells inside tables are mostly short. */
 const char *wt_find_byte(const char *p, const char *end, char c);
 
