@@ -727,21 +727,25 @@ static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt
     wt_bytes_append(out, "]", 1);
 }
 
-/* Appends v in decimal at p, which has room for 20 digits; returns the end. */
+/* Writes v in decimal at p, which has room for 20 digits; returns the end.
+ * Rows, columns and spans are mostly small: those take no loop. */
 static char *put_decimal(char *p, size_t v)
 {
     if (v < 10) {
-        *p++ = (char)('0' + v);
-        return p;
+        *p = (char)('0' + v);
+        return p + 1;
     }
-    char digits[24];
-    size_t n = sizeof digits;
-    do {
-        digits[--n] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    memcpy(p, digits + n, sizeof digits - n);
-    return p + (sizeof digits - n);
+    if (v < 100) {
+        p[0] = (char)('0' + v / 10);
+        p[1] = (char)('0' + v % 10);
+        return p + 2;
+    }
+    size_t n = 0;
+    for (size_t t = v; t != 0; t /= 10)
+        n++;
+    for (size_t k = n; k-- > 0; v /= 10)
+        p[k] = (char)('0' + v % 10);
+    return p + n;
 }
 
 #define PUT_AT(p, literal) (memcpy((p), (literal), sizeof(literal) - 1), (p) + sizeof(literal) - 1)
