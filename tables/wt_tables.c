@@ -51,6 +51,19 @@ struct table_data {
     unsigned flags;
 };
 
+struct label_order {
+    const char *label;
+    size_t column;
+};
+
+/* label_columns' room, one entry a column. */
+struct label_work {
+    struct label_order *order;
+    size_t *base, *repeat;
+    size_t cap;
+    struct wt_bytes label;
+};
+
 /* Each row's slots as a growable array of cell numbers, NONE where free. */
 struct grid_rows {
     size_t **slot;
@@ -81,6 +94,7 @@ struct wtt_doc {
     size_t label_count, label_cap;
     struct grid_rows grid; /* the table being laid out; reused */
     struct wt_marks marks; /* wtt_json_lines: the lines outside tables that matter */
+    struct label_work label_work;
     unsigned options;
     size_t failed_line;
     int no_memory;
@@ -132,6 +146,10 @@ void wtt_free(wtt_doc *doc)
     free(doc->labels);
     grid_free(&doc->grid);
     wt_marks_free(&doc->marks);
+    free(doc->label_work.order);
+    free(doc->label_work.base);
+    free(doc->label_work.repeat);
+    wt_bytes_free(&doc->label_work.label);
     free(doc);
 }
 
@@ -424,10 +442,7 @@ static size_t count_header_rows(const struct wtm_table *mt)
     return rows;
 }
 
-struct label_order {
-    const char *label;
-    size_t column;
-};
+
 
 static int label_less(const void *a, const void *b)
 {
@@ -441,13 +456,24 @@ static int label_less(const void *a, const void *b)
  * columns of one label get ".1", ".2". */
 static int label_columns(wtt_doc *doc, struct table_data *td)
 {
-    struct label_order *order = calloc(td->cols + 1, sizeof *order);
-    size_t *base = calloc(td->cols + 1, sizeof *base);
-    size_t *repeat = calloc(td->cols + 1, sizeof *repeat);
-    struct wt_bytes label = {NULL, 0, 0, 0};
-    int ok = order != NULL && base != NULL && repeat != NULL &&
-             reserve_items(&doc->labels, &doc->label_cap, doc->label_count + td->cols,
-                           sizeof *doc->labels);
+    /* Work room kept from table to table. */
+    struct label_work *w = &doc->label_work;
+    size_t cap = w->cap;
+    int ok = reserve_items(&w->order, &cap, td->cols + 1, sizeof *w->order);
+    cap = w->cap;
+    ok = ok && reserve_items(&w->base, &cap, td->cols + 1, sizeof *w->base);
+    cap = w->cap;
+    ok = ok && reserve_items(&w->repeat, &cap, td->cols + 1, sizeof *w->repeat);
+    if (ok)
+        w->cap = cap;
+    ok = ok && reserve_items(&doc->labels, &doc->label_cap, doc->label_count + td->cols,
+                             sizeof *doc->labels);
+    if (!ok)
+        return 0;
+    struct label_order *order = w->order;
+    size_t *base = w->base, *repeat = w->repeat;
+    struct wt_bytes label = w->label;
+    memset(repeat, 0, td->cols * sizeof *repeat);
     for (size_t c = 0; ok && c < td->cols; c++) {
         label.len = 0;
         size_t last = NONE;
@@ -494,10 +520,8 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
         doc->labels[doc->label_count++] = off;
     }
     ok = ok && !label.failed;
-    wt_bytes_free(&label);
-    free(order);
-    free(base);
-    free(repeat);
+    label.failed = 0;
+    w->label = label;
     return ok;
 }
 
