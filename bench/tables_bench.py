@@ -7,7 +7,8 @@ dump sample (../shared/corpus/dumps, when present).  A benchmark, not a test:
 Prints, best of 5 runs each: wttable --format json against wttable -t on the
 same files; wttable-dump --format data against wttable-dump; and, where
 pandas and lxml are installed (Debian's /usr/bin/python3), tables() against
-pandas.read_html over our own HTML of the same tables.
+pandas.read_html over our own HTML of the same tables, without and with
+reading every table's cells.
 """
 import io
 import os
@@ -80,10 +81,13 @@ def main():
     import trivanex_wikitext_table as wt
     text = articles(1)
     ours = best_of(5, lambda: wt.tables(text, raw_wikitext=False))
+    # The cells are decoded when first read: the same with every table's read.
+    with_cells = best_of(5, lambda: [t.cells for t in wt.tables(text, raw_wikitext=False)])
     page_html = wt.to_html(text)
     theirs = best_of(3, lambda: pandas.read_html(io.StringIO(page_html), flavor="lxml"))
-    print(f"tables() {ours * 1e3:.1f} ms, pandas.read_html of our HTML {theirs * 1e3:.1f} ms: "
-          f"{theirs / ours:.0f} times faster")
+    print(f"tables() {ours * 1e3:.1f} ms ({with_cells * 1e3:.1f} ms reading every table's cells), "
+          f"pandas.read_html of our HTML {theirs * 1e3:.1f} ms: {theirs / ours:.0f} times faster "
+          f"({theirs / with_cells:.0f} with the cells)")
 
 
 if __name__ == "__main__":

@@ -185,10 +185,6 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
 
 /* ---- the nesting failure and the marks ---------------------------------- */
 
-/* Only table start and end lines change the depth, and only they and
- * heading lines matter outside tables: all are told by a line's first
- * bytes.  So one pass looks at the start of each line alone, the LFs found
- * 16 bytes at a time where the target has SSE2, without the whole walk. */
 size_t wt_count_lfs(const char *p, size_t n)
 {
     size_t count = 0;
@@ -213,6 +209,10 @@ size_t wt_count_lfs(const char *p, size_t n)
     return count;
 }
 
+/* Only table start and end lines change the depth, and only they and
+ * heading lines matter outside tables: all are told by a line's first
+ * bytes.  So one pass looks at the start of each line alone, the LFs found
+ * 64 bytes at a time where the target has SSE2, without the whole walk. */
 struct scan {
     const char *end;
     int depth;

@@ -136,3 +136,15 @@ if (existsSync(corpus)) {
 }
 row("table-heavy text, tables()", heavyBytes.length / 1e6, rate(heavyBytes.length, () => tables(heavy)),
   rate(encoder.encode(slice).length, () => dataWtf(slice), 2));
+// A table's cells are parsed when first read: the same with every table's read.
+const withCells = (t) => tables(t).forEach((table) => table.cells);
+if (existsSync(corpus)) {
+  const texts = readdirSync(corpus).filter((n) => n.endsWith(".wiki")).sort()
+    .map((n) => readFileSync(path.join(corpus, n), "utf8"));
+  const bytes = encoder.encode(texts.join("\n")).length;
+  row("real articles, tables(), cells read", bytes / 1e6,
+    rate(bytes, () => texts.forEach(withCells)), rate(bytes, () => texts.forEach(dataWtf), 2));
+}
+row("table-heavy text, tables(), cells read", heavyBytes.length / 1e6,
+  rate(heavyBytes.length, () => withCells(heavy)),
+  rate(encoder.encode(slice).length, () => dataWtf(slice), 2));
