@@ -152,9 +152,8 @@ def _library() -> ctypes.CDLL:
         lib.wtt_failed_line.restype = ctypes.c_size_t
         lib.wtt_table_count.argtypes = [ctypes.c_void_p]
         lib.wtt_table_count.restype = ctypes.c_size_t
-        for name in ("wtt_tables_json", "wtt_tables_grids_json"):
-            getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
-            getattr(lib, name).restype = ctypes.c_void_p
+        lib.wtt_tables_grids_json.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
+        lib.wtt_tables_grids_json.restype = ctypes.c_void_p
         lib.wtt_table_cells_json.argtypes = [ctypes.c_void_p, ctypes.c_size_t,
                                              ctypes.POINTER(ctypes.c_size_t)]
         lib.wtt_table_cells_json.restype = ctypes.c_void_p
