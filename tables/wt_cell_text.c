@@ -89,12 +89,6 @@ static void strings_push(struct wt_strings *list, const char *s, size_t len)
     list->count++;
 }
 
-static void strings_clear(struct wt_strings *list)
-{
-    list->bytes.len = 0;
-    list->count = 0;
-}
-
 void wt_cell_text_init(struct wt_cell_text *ct)
 {
     memset(ct, 0, sizeof *ct);
@@ -152,8 +146,9 @@ static int add_pair(struct pairs *p, size_t open, size_t close)
     return 1;
 }
 
-static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack,
-                       size_t *stack_cap)
+/* Returns 0 when memory ran out: the pairs are then incomplete. */
+static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack,
+                      size_t *stack_cap)
 {
     size_t braces = 0, brackets = 0; /* open markers on the stack, per kind */
     size_t depth = 0;
@@ -170,7 +165,7 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
                 size_t want = *stack_cap < 16 ? 16 : *stack_cap * 2;
                 size_t *bigger = realloc(*stack, want * sizeof *bigger);
                 if (bigger == NULL)
-                    return;
+                    return 0;
                 *stack = bigger;
                 *stack_cap = want;
             }
@@ -191,7 +186,7 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
                 k--;
             if (k > 0) {
                 if (!add_pair(out, (*stack)[k - 1], i))
-                    return;
+                    return 0;
                 for (size_t j = k - 1; j < depth; j++) {
                     if (s[(*stack)[j]] == '{')
                         braces--;
@@ -207,6 +202,7 @@ static void find_pairs(const char *s, size_t n, struct pairs *out, size_t **stac
     }
     if (out->count > 1)
         qsort(out->items, out->count, sizeof *out->items, pair_less);
+    return 1;
 }
 
 static size_t close_of(const struct pairs *p, size_t open)
@@ -722,6 +718,7 @@ static void render_apart(struct render *r, const char *s, size_t n, struct wt_by
     wt_bytes_reserve(&tmp, n); /* links inside take their text from it */
     render(r, s, n, &tmp, depth);
     fold_into(to, tmp.data, tmp.len);
+    r->ct->no_memory |= tmp.failed;
     wt_bytes_free(&tmp);
 }
 
@@ -1053,18 +1050,28 @@ static int is_plain(const char *s, size_t n)
     return 1;
 }
 
-void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t len)
+/* A buffer reused from cell to cell: emptied, and its failure forgotten. */
+static void clear_bytes(struct wt_bytes *b)
 {
-    ct->text.len = 0;
-    ct->sort.len = 0;
+    b->len = 0;
+    b->failed = 0;
+}
+
+int wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t len)
+{
+    clear_bytes(&ct->text);
+    clear_bytes(&ct->sort);
+    clear_bytes(&ct->work);
+    clear_bytes(&ct->links.bytes);
+    clear_bytes(&ct->refs.bytes);
+    clear_bytes(&ct->templates.bytes);
+    ct->links.count = ct->refs.count = ct->templates.count = 0;
     ct->has_sort = 0;
-    strings_clear(&ct->links);
-    strings_clear(&ct->refs);
-    strings_clear(&ct->templates);
+    ct->no_memory = 0;
     if (is_plain(wikitext, len)) {
         ct->out = wikitext;
         ct->out_len = len;
-        return;
+        return 1;
     }
     struct render r;
     memset(&r, 0, sizeof r);
@@ -1074,8 +1081,7 @@ void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t l
     r.pairs.cap = ct->pair_cap;
     r.stack = ct->stack;
     r.stack_cap = ct->stack_cap;
-    find_pairs(wikitext, len, &r.pairs, &r.stack, &r.stack_cap);
-    ct->work.len = 0;
+    ct->no_memory = !find_pairs(wikitext, len, &r.pairs, &r.stack, &r.stack_cap);
     wt_bytes_reserve(&ct->work, len); /* links take their text from it */
     render(&r, wikitext, len, &ct->work, 0);
     fold_into(&ct->text, ct->work.data, ct->work.len);
@@ -1086,6 +1092,10 @@ void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t l
     ct->pair_cap = r.pairs.cap;
     ct->stack = r.stack;
     ct->stack_cap = r.stack_cap;
+    /* Every append notes a failure in its buffer. */
+    ct->no_memory |= ct->text.failed | ct->sort.failed | ct->work.failed |
+                     ct->links.bytes.failed | ct->refs.bytes.failed | ct->templates.bytes.failed;
+    return !ct->no_memory;
 }
 
 /* ---- attributes ----------------------------------------------------------- */

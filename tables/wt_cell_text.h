@@ -34,6 +34,7 @@ struct wt_cell_text {
     struct wt_bytes sort;    /* valid when has_sort */
     int has_sort;
     int br_space;            /* <br> gives a space, not a line feed */
+    int no_memory;           /* the last rendering ran out: what it gave is not the text */
     /* Kept from one cell to the next. */
     struct wt_bytes work;
     void *pairs;
@@ -46,8 +47,9 @@ void wt_cell_text_init(struct wt_cell_text *ct);
 void wt_cell_text_free(struct wt_cell_text *ct);
 
 /* Renders `len` bytes of wikitext into ct (emptied first); ct->out may
- * point into the wikitext, which must outlive its use. */
-void wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t len);
+ * point into the wikitext, which must outlive its use.  Returns 1, or 0
+ * when memory ran out. */
+int wt_cell_text_render(struct wt_cell_text *ct, const char *wikitext, size_t len);
 
 /* The value of attribute `name` in an attribute string (quoted with " or ',
  * or bare), as the HTML parser reads it; 0 when it is absent. */

@@ -196,10 +196,12 @@ static void unmask(const wtt_doc *doc, char *s, size_t n)
     }
 }
 
-/* Renders text whose masked bytes, if any, are turned back already. */
-static void render_text(wtt_doc *doc, const struct wt_bytes *text)
+/* Renders text whose masked bytes, if any, are turned back already.
+ * Returns 0 when memory ran out. */
+static int render_text(wtt_doc *doc, const struct wt_bytes *text)
 {
-    wt_cell_text_render(&doc->ct, text->data != NULL ? text->data : "", text->len);
+    return !text->failed &&
+           wt_cell_text_render(&doc->ct, text->data != NULL ? text->data : "", text->len);
 }
 
 /* A cell's wikitext: its piece, then each line and blank line while it was
@@ -255,7 +257,8 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
         source = wikitext->data != NULL ? wikitext->data : "";
         source_len = wikitext->len;
     }
-    wt_cell_text_render(&doc->ct, source, source_len);
+    if (!wt_cell_text_render(&doc->ct, source, source_len))
+        return 0;
     struct wt_cell_text *ct = &doc->ct;
     /* The text itself serves the column labels, the caption, the CSV and
      * the accessors; records as they are made need it of header cells and
@@ -549,7 +552,8 @@ static int read_table(wtt_doc *doc, size_t t)
         doc->wikitext.len = 0;
         wt_bytes_append(&doc->wikitext, h, n);
         unmask(doc, doc->wikitext.data, doc->wikitext.len);
-        render_text(doc, &doc->wikitext);
+        if (!render_text(doc, &doc->wikitext))
+            return 0;
         add_string(doc, doc->ct.out, doc->ct.out_len);
         h += n + 1;
     }
@@ -572,7 +576,9 @@ static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned opt
     doc->table_base = 0;
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;
-    doc->strings.failed = 0;
+    /* A read that ran out of memory leaves nothing behind for the next. */
+    doc->strings.failed = doc->wikitext.failed = doc->children.failed = 0;
+    doc->json.failed = doc->html.failed = doc->label_work.label.failed = 0;
     /* Strings are offsets into it: it must exist even when it stays empty. */
     if (!wt_bytes_reserve(&doc->strings, 64))
         return 0;
@@ -608,6 +614,8 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
         return 0;
     for (size_t t = 0; t < doc->model.table_count; t++) {
         if (!read_table(doc, t) || doc->strings.failed) {
+            /* The tables read so far are not the text's: none are kept. */
+            doc->table_count = 0;
             doc->no_memory = 1;
             return 0;
         }
@@ -1033,16 +1041,18 @@ static int stream_group(void *ctx)
     for (size_t t = 0; t < count; t++) {
         doc->cell_count = doc->slot_count = doc->label_count = 0;
         doc->strings.len = 0;
-        if (read_table(doc, t) && !doc->strings.failed) {
-            append_table_json(doc, t, RECORD_WHOLE, &doc->json);
-            wt_bytes_append(&doc->json, "\n", 1);
-            rs->records++;
-            rs->cut |= (doc->tables[t].flags & FLAG_CUT) != 0;
-        }
-        if (doc->strings.failed || doc->json.failed) {
+        if (!read_table(doc, t) || doc->strings.failed) {
             doc->no_memory = 1;
             return 0;
         }
+        append_table_json(doc, t, RECORD_WHOLE, &doc->json);
+        wt_bytes_append(&doc->json, "\n", 1);
+        if (doc->json.failed) {
+            doc->no_memory = 1;
+            return 0;
+        }
+        rs->records++;
+        rs->cut |= (doc->tables[t].flags & FLAG_CUT) != 0;
         if (doc->json.len >= rs->batch && !hand_lines(rs))
             return 0;
     }

@@ -4,14 +4,17 @@
 
 extern "C" {
 void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *block, size_t size);
 void __real_free(void *block);
 void *__wrap_malloc(size_t size);
+void *__wrap_calloc(size_t count, size_t size);
 void *__wrap_realloc(void *block, size_t size);
 void __wrap_free(void *block);
 }
 
 static bool s_armed;
+static bool s_once;
 static size_t s_successes_left;
 static alloc_fail_counts s_counts;
 
@@ -19,8 +22,10 @@ static bool should_fail()
 {
     if (!s_armed)
         return false;
-    if (s_successes_left == 0)
+    if (s_successes_left == 0) {
+        s_armed = !s_once;
         return true;
+    }
     s_successes_left--;
     return false;
 }
@@ -30,6 +35,18 @@ void *__wrap_malloc(size_t size)
     if (should_fail())
         return nullptr;
     void *block = __real_malloc(size);
+    if (block != nullptr) {
+        s_counts.mallocs++;
+        s_counts.live++;
+    }
+    return block;
+}
+
+void *__wrap_calloc(size_t count, size_t size)
+{
+    if (should_fail())
+        return nullptr;
+    void *block = __real_calloc(count, size);
     if (block != nullptr) {
         s_counts.mallocs++;
         s_counts.live++;
@@ -62,6 +79,14 @@ void __wrap_free(void *block)
 void alloc_fail_after(size_t successes)
 {
     s_armed = true;
+    s_once = false;
+    s_successes_left = successes;
+}
+
+void alloc_fail_once_after(size_t successes)
+{
+    s_armed = true;
+    s_once = true;
     s_successes_left = successes;
 }
 

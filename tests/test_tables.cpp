@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail.h"
 #include "article.h"
 #include "case_file.h"
 #include "reference_check.h"
@@ -264,6 +265,82 @@ TEST(TableRecords, AStopEndsTheRecords)
     EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &seen), 1);
     EXPECT_EQ(seen, 2);
     wtt_free(doc);
+}
+
+// Memory running out at any allocation, for good or that once: a read gives
+// every record or says it ran out, having handed over whole records only,
+// the first ones; a whole read keeps no tables then; nothing leaks.
+TEST(TableRecords, RunningOutOfMemoryAnywhere)
+{
+    const std::string texts[] = {
+        make_article(2),
+        "{|\n|+ C\n! h !! [[x|y]]\n|-\n| colspan=2 | {{sort|1|a}} <ref>r</ref>\n{|\n| in\n|}\n"
+        "|}\n== H ==\n{|\n| a || b\n|}\n",
+    };
+    auto collect = [](void *ctx, const char *lines, size_t len, size_t, int) -> int {
+        static_cast<std::string *>(ctx)->append(lines, len);
+        return 1;
+    };
+    for (const std::string &text : texts) {
+        for (unsigned options : {0u, unsigned(WTT_RAW_WIKITEXT | WTT_WIKITEXT)}) {
+            std::string full;
+            wtt_doc *doc = wtt_new();
+            ASSERT_EQ(wtt_json_lines(doc, text.data(), text.size(), options, 0, collect, &full), 1);
+            wtt_free(doc);
+            for (int mode = 0; mode < 4; mode++) {
+                int whole = mode & 1, once = mode >> 1;
+                for (size_t k = 0;; k++) {
+                    SCOPED_TRACE("allocation " + std::to_string(k) + (once ? " fails" : " on fail") +
+                                 (whole ? ", whole read" : ", records as made"));
+                    long live = alloc_fail_counters().live;
+                    doc = wtt_new();
+                    ASSERT_NE(doc, nullptr);
+                    std::string got;
+                    if (once)
+                        alloc_fail_once_after(k);
+                    else
+                        alloc_fail_after(k);
+                    size_t made = alloc_fail_counters().mallocs + alloc_fail_counters().reallocs;
+                    int rc = whole ? wtt_parse(doc, text.data(), text.size(), options)
+                                   : wtt_json_lines(doc, text.data(), text.size(), options, 0,
+                                                    collect, &got);
+                    alloc_fail_never();
+                    ASSERT_TRUE(rc == 0 || rc == 1);
+                    if (whole && rc == 1) {
+                        for (size_t t = 0; t < wtt_table_count(doc); t++) {
+                            size_t len = 0;
+                            const char *r = wtt_table_json(doc, t, &len);
+                            ASSERT_NE(r, nullptr);
+                            got.append(r, len).push_back('\n');
+                        }
+                    }
+                    if (whole && rc == 0) {
+                        ASSERT_EQ(wtt_table_count(doc), 0u);
+                    }
+                    if (rc == 0) {
+                        // The document itself is as good as new.
+                        std::string again;
+                        ASSERT_EQ(wtt_json_lines(doc, text.data(), text.size(), options, 0,
+                                                 collect, &again),
+                                  1);
+                        ASSERT_EQ(again, full);
+                    }
+                    wtt_free(doc);
+                    ASSERT_EQ(alloc_fail_counters().live, live);
+                    if (rc == 1) {
+                        ASSERT_EQ(got, full);
+                        // Past the last allocation nothing failed: done.
+                        if (alloc_fail_counters().mallocs + alloc_fail_counters().reallocs - made <=
+                            k)
+                            break;
+                        continue;
+                    }
+                    ASSERT_EQ(got, full.substr(0, got.size()));
+                    ASSERT_TRUE(got.empty() || got.back() == '\n');
+                }
+            }
+        }
+    }
 }
 
 // The bindings read the grids of every table at once and each table's cells
