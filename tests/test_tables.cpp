@@ -276,6 +276,9 @@ TEST(TableRecords, RunningOutOfMemoryAnywhere)
         make_article(2),
         "{|\n|+ C\n! h !! [[x|y]]\n|-\n| colspan=2 | {{sort|1|a}} <ref>r</ref>\n{|\n| in\n|}\n"
         "|}\n== H ==\n{|\n| a || b\n|}\n",
+        "{|\n| data-sort-value=\"3\" | {{convert|5|km}} &amp; ''i''<br>[http://x y] {{ubl|a|b}}\n"
+        "| <span style=\"display:none\">h</span>{{efn|n}} {{Unknown|p=1}} [[File:f.png]] <!-- c -->\n"
+        "|}\n",
     };
     auto collect = [](void *ctx, const char *lines, size_t len, size_t, int) -> int {
         static_cast<std::string *>(ctx)->append(lines, len);
