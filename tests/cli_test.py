@@ -264,10 +264,12 @@ class OutputFiles(Case):
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stderr, b"wttable: (standard input): Bad file descriptor\n")
         self.assertEqual(self.read(keep), b"precious\n")
-        # A closed standard output is a write error.
-        r = subprocess.run([WTTABLE, src], stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"wttable: (standard output): Bad file descriptor\n")
+        # A closed standard output is a write error, whatever the format.
+        for args in ([src], ["--format", "json", src]):
+            r = subprocess.run([WTTABLE, *args], stderr=subprocess.PIPE,
+                               preexec_fn=lambda: os.close(1))
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stderr, b"wttable: (standard output): Bad file descriptor\n")
 
     def test_write_errors_and_closed_pipes(self):
         src = self.file("a", b"{|\n| a\n|}")
