@@ -6,9 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-#include <emmintrin.h>
-#endif
+#include "wt_scan16.h"
 
 int wt_bytes_reserve_slow(struct wt_bytes *b, size_t extra)
 {
@@ -154,20 +152,17 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
     size_t i = 0;
     while (i < len) {
         /* Runs of plain ASCII are the common case: copied as they are
-         * found, 16 bytes at a time where the target has SSE2.  A block is
+         * found, 16 bytes at a time where the target has SIMD.  A block is
          * stored whole before its stop is known: the room reserved for the
          * worst case holds it. */
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-        const __m128i zero = _mm_setzero_si128();
+#if defined(WT_SCAN16)
         while (len - i >= 16) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-            _mm_storeu_si128((__m128i *)(void *)out, v);
-            __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), zero);
-            __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-            /* The sign bit marks bytes from 0x80 up. */
-            __m128i stops = _mm_or_si128(v, _mm_or_si128(control, special));
-            unsigned stop = (unsigned)_mm_movemask_epi8(stops);
+            wt_simd_bytes v = wt_simd_load((const char *)s + i);
+            wt_simd_store(out, v);
+            wt_simd_match stops = wt_simd_or(
+                wt_simd_or(wt_simd_high(v), wt_simd_upto(v, 0x1F)),
+                wt_simd_or(wt_simd_eq(v, '"'), wt_simd_eq(v, '\\')));
+            unsigned stop = (unsigned)wt_simd_bits(stops);
             if (stop != 0) {
                 size_t plain = (size_t)__builtin_ctz(stop);
                 i += plain;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "wt_raw.h"
+#include "wt_scan16.h"
 
 /* ---- byte classes --------------------------------------------------------- */
 
@@ -45,32 +46,24 @@ static inline int is_class(char c, unsigned flags)
     return (k_class[(unsigned char)c] & flags) != 0;
 }
 
-/* Where the target has SSE2, the scans for B_PAIR and B_MARKUP bytes look
- * at 16 bytes at a time, without a branch a byte. */
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-#include <emmintrin.h>
-#define CELL_TEXT_SIMD 1
-
-static inline __m128i eq16(__m128i v, char c)
-{
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-}
-#endif
+/* Where the target has SIMD (wt_scan16.h), the scans for B_PAIR and
+ * B_MARKUP bytes look at 16 bytes at a time, without a branch a byte. */
 
 /* The first byte of class `flags` from s[i] on, or n. */
 static size_t next_of_class(const char *s, size_t i, size_t n, unsigned flags)
 {
-#if defined(CELL_TEXT_SIMD)
+#if defined(WT_SCAN16)
     for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-        __m128i hits = flags == B_PAIR
-                           ? _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
-                                          _mm_or_si128(_mm_or_si128(eq16(v, ']'), eq16(v, '{')),
-                                                       eq16(v, '}')))
-                           : _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '{')),
-                                          _mm_or_si128(_mm_or_si128(eq16(v, '['), eq16(v, '\'')),
-                                                       eq16(v, '&')));
-        unsigned mask = (unsigned)_mm_movemask_epi8(hits);
+        wt_simd_bytes v = wt_simd_load(s + i);
+        wt_simd_match hits =
+            flags == B_PAIR
+                ? wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '[')),
+                             wt_simd_or(wt_simd_or(wt_simd_eq(v, ']'), wt_simd_eq(v, '{')),
+                                        wt_simd_eq(v, '}')))
+                : wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '{')),
+                             wt_simd_or(wt_simd_or(wt_simd_eq(v, '['), wt_simd_eq(v, '\'')),
+                                        wt_simd_eq(v, '&')));
+        unsigned mask = (unsigned)wt_simd_bits(hits);
         if (mask != 0)
             return i + (size_t)__builtin_ctz(mask);
     }
@@ -488,16 +481,14 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
         breaks = 0;
         /* The run up to the next whitespace goes in one piece. */
         *out++ = s[i++];
-#if defined(CELL_TEXT_SIMD)
+#if defined(WT_SCAN16)
         /* 16 bytes stored at a time, then kept as far as the run goes: the
          * output never passes the input read, so the room holds them. */
         while (i + 16 <= n) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-            _mm_storeu_si128((__m128i *)(void *)out, v);
-            __m128i fold = _mm_or_si128(
-                _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(' ')), _mm_setzero_si128()),
-                eq16(v, (char)0xC2));
-            unsigned stop = (unsigned)_mm_movemask_epi8(fold);
+            wt_simd_bytes v = wt_simd_load(s + i);
+            wt_simd_store(out, v);
+            wt_simd_match fold = wt_simd_or(wt_simd_upto(v, ' '), wt_simd_eq(v, (char)0xC2));
+            unsigned stop = (unsigned)wt_simd_bits(fold);
             size_t run = stop != 0 ? (size_t)__builtin_ctz(stop) : 16;
             i += run;
             out += run;
@@ -1027,17 +1018,15 @@ static int is_plain(const char *s, size_t n)
     if (n > 0 && (s[0] == ' ' || s[n - 1] == ' '))
         return 0;
     size_t i = 0;
-#if defined(CELL_TEXT_SIMD)
-    const __m128i zero = _mm_setzero_si128();
+#if defined(WT_SCAN16)
     for (; i + 17 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + i));
-        __m128i next = _mm_loadu_si128((const __m128i *)(const void *)(s + i + 1));
-        __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), zero);
-        __m128i markup = _mm_or_si128(_mm_or_si128(eq16(v, '&'), eq16(v, '\'')),
-                                      _mm_or_si128(_mm_or_si128(eq16(v, '<'), eq16(v, '[')),
-                                                   _mm_or_si128(eq16(v, '{'), eq16(v, (char)0xC2))));
-        __m128i spaces = _mm_and_si128(eq16(v, ' '), eq16(next, ' '));
-        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(markup, spaces))) != 0)
+        wt_simd_bytes v = wt_simd_load(s + i), next = wt_simd_load(s + i + 1);
+        wt_simd_match markup = wt_simd_or(
+            wt_simd_or(wt_simd_eq(v, '&'), wt_simd_eq(v, '\'')),
+            wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '[')),
+                       wt_simd_or(wt_simd_eq(v, '{'), wt_simd_eq(v, (char)0xC2))));
+        wt_simd_match spaces = wt_simd_and(wt_simd_eq(v, ' '), wt_simd_eq(next, ' '));
+        if (wt_simd_bits(wt_simd_or(wt_simd_upto(v, 0x1F), wt_simd_or(markup, spaces))) != 0)
             return 0;
     }
 #endif

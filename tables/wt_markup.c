@@ -4,17 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-#include <emmintrin.h>
-#define MARKUP_SIMD 1
-#endif
+#include "wt_scan16.h"
 
 const char *wt_find_byte(const char *p, const char *end, char c)
 {
-#if defined(MARKUP_SIMD)
+#if defined(WT_SCAN16)
     for (int k = 0; k < 4 && end - p >= 16; k++, p += 16) {
-        unsigned hits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_loadu_si128((const __m128i *)(const void *)p), _mm_set1_epi8(c)));
+        unsigned hits = wt_scan16_eq(p, c);
         if (hits != 0)
             return p + __builtin_ctz(hits);
     }
@@ -189,18 +185,20 @@ size_t wt_count_lfs(const char *p, size_t n)
 {
     size_t count = 0;
     const char *end = p + n;
-#if defined(MARKUP_SIMD)
+#if defined(WT_SCAN16) && defined(__SSE2__)
     /* Each LF adds one to its lane (a compare gives -1), a lane's sum
      * taken before it can pass 255. */
-    const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
         __m128i lanes = zero;
         for (int k = 0; k < 255 && end - p >= 16; k++, p += 16)
-            lanes = _mm_sub_epi8(
-                lanes, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(const void *)p), lf));
+            lanes = _mm_sub_epi8(lanes, wt_simd_eq(wt_simd_load(p), '\n'));
         __m128i sums = _mm_sad_epu8(lanes, zero);
         count += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
     }
+#elif defined(WT_SCAN16)
+    for (; end - p >= 16; p += 16)
+        count += (size_t)__builtin_popcount(wt_scan16_eq(p, '\n'));
 #endif
     while ((p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
         count++;
@@ -212,7 +210,7 @@ size_t wt_count_lfs(const char *p, size_t n)
 /* Only table start and end lines change the depth, and only they and
  * heading lines matter outside tables: all are told by a line's first
  * bytes.  So one pass looks at the start of each line alone, the LFs found
- * 64 bytes at a time where the target has SSE2, without the whole walk. */
+ * 64 bytes at a time where the target has SIMD, without the whole walk. */
 struct scan {
     const char *end;
     int depth;
@@ -284,15 +282,12 @@ static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, in
     const char *p = text, *end = text + len;
     size_t line = 1;
     int found = len > 0 ? scan_line(&sc, text, text, line) : 0;
-#if defined(MARKUP_SIMD)
-    const __m128i lf = _mm_set1_epi8('\n');
+#if defined(WT_SCAN16)
     for (; found == 0 && end - p >= 64; p += 64) {
         /* 64 bytes a step: one loop over their LFs, not four. */
         uint64_t lfs = 0;
         for (int k = 0; k < 4; k++)
-            lfs |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
-                       _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k)), lf))
-                   << (16 * k);
+            lfs |= (uint64_t)wt_scan16_eq(p + 16 * k, '\n') << (16 * k);
         for (; lfs != 0 && found == 0; lfs &= lfs - 1) {
             const char *next = p + __builtin_ctzll(lfs) + 1;
             line++;

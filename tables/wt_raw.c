@@ -8,32 +8,21 @@
 
 #include "wt_markup.h"
 
-/* The scans below look at 16 bytes at a time where the target has SSE2
- * without asking (every x86-64, unless built without SIMD code), else at
- * one byte at a time. */
-#if defined(__SSE2__) && !defined(WTTABLE_NO_SIMD)
-#include <emmintrin.h>
-#define RAW_SIMD 1
+/* The scans below look at 16 bytes at a time where the target has SIMD
+ * (wt_scan16.h), else at one byte or word at a time. */
+#include "wt_scan16.h"
 
-static inline __m128i load16(const char *p)
+#if defined(WT_SCAN16)
+static inline unsigned eq16(wt_simd_bytes v, char c)
 {
-    return _mm_loadu_si128((const __m128i *)(const void *)p);
+    return (unsigned)wt_simd_bits(wt_simd_eq(v, c));
 }
 
-static inline unsigned eq16(__m128i v, char c)
+/* Where a byte is below 32 and not whitespace (TAB to CR). */
+static inline wt_simd_match control16(const char *p)
 {
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-}
-
-/* 0xFF where a byte is below 32 and not whitespace (TAB to CR). */
-static inline __m128i control16(const char *p)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i v = load16(p);
-    __m128i below_32 = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), zero);
-    __m128i space =
-        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(0x09)), _mm_set1_epi8(4)), zero);
-    return _mm_andnot_si128(space, below_32);
+    wt_simd_bytes v = wt_simd_load(p);
+    return wt_simd_andnot(wt_simd_upto(v, 0x1F), wt_simd_between(v, 0x09, 0x0D));
 }
 #endif
 
@@ -182,24 +171,24 @@ static int choose_masks(struct wt_raw *raw)
     unsigned char seen[32] = {0};
     const unsigned char *p = (const unsigned char *)raw->work;
     size_t i = 0;
-#if defined(RAW_SIMD)
+#if defined(WT_SCAN16)
     /* A block whose every byte is at least 32 or whitespace (most blocks:
      * only line feeds are below 32) needs no look at its bytes. */
     for (; i + 64 <= raw->len; i += 64) {
         /* Four blocks, one test: control bytes are rare. */
-        __m128i any = _mm_or_si128(_mm_or_si128(control16((const char *)p + i),
-                                                control16((const char *)p + i + 16)),
-                                   _mm_or_si128(control16((const char *)p + i + 32),
-                                                control16((const char *)p + i + 48)));
-        if (_mm_movemask_epi8(any) == 0)
+        wt_simd_match any = wt_simd_or(wt_simd_or(control16((const char *)p + i),
+                                                  control16((const char *)p + i + 16)),
+                                       wt_simd_or(control16((const char *)p + i + 32),
+                                                  control16((const char *)p + i + 48)));
+        if (wt_simd_bits(any) == 0)
             continue;
         for (size_t k = i; k < i + 64; k += 16)
-            for (unsigned control = (unsigned)_mm_movemask_epi8(control16((const char *)p + k));
+            for (unsigned control = (unsigned)wt_simd_bits(control16((const char *)p + k));
                  control != 0; control &= control - 1)
                 seen[p[k + (unsigned)__builtin_ctz(control)]] = 1;
     }
     for (; i + 16 <= raw->len; i += 16)
-        for (unsigned control = (unsigned)_mm_movemask_epi8(control16((const char *)p + i));
+        for (unsigned control = (unsigned)wt_simd_bits(control16((const char *)p + i));
              control != 0; control &= control - 1)
             seen[p[i + (unsigned)__builtin_ctz(control)]] = 1;
 #else
@@ -235,9 +224,9 @@ static void mask_range(struct wt_raw *raw, size_t start, size_t end)
 {
     char *p = raw->work + start, *stop = raw->work + end;
     const char bar = (char)raw->mask_bar, bang = (char)raw->mask_bang;
-#if defined(RAW_SIMD)
+#if defined(WT_SCAN16)
     for (; stop - p >= 16; p += 16) {
-        __m128i v = load16(p);
+        wt_simd_bytes v = wt_simd_load(p);
         unsigned hits = eq16(v, '|') | eq16(v, '!');
         for (; hits != 0; hits &= hits - 1) {
             char *c = p + __builtin_ctz(hits);
@@ -428,13 +417,13 @@ static int find_lone_markers(struct wt_raw *raw, size_t *lone)
     int depth = 0;
     *lone = 0;
     const char *p = s;
-#if defined(RAW_SIMD)
+#if defined(WT_SCAN16)
     /* 64 bytes a step: lines are about that long. */
     for (; end - p >= 64; p += 64) {
-        uint64_t lfs = (uint64_t)eq16(load16(p), '\n') |
-                       (uint64_t)eq16(load16(p + 16), '\n') << 16 |
-                       (uint64_t)eq16(load16(p + 32), '\n') << 32 |
-                       (uint64_t)eq16(load16(p + 48), '\n') << 48;
+        uint64_t lfs = (uint64_t)eq16(wt_simd_load(p), '\n') |
+                       (uint64_t)eq16(wt_simd_load(p + 16), '\n') << 16 |
+                       (uint64_t)eq16(wt_simd_load(p + 32), '\n') << 32 |
+                       (uint64_t)eq16(wt_simd_load(p + 48), '\n') << 48;
         for (; lfs != 0; lfs &= lfs - 1) {
             const char *lf = p + __builtin_ctzll(lfs);
             if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
@@ -443,7 +432,7 @@ static int find_lone_markers(struct wt_raw *raw, size_t *lone)
         }
     }
     for (; end - p >= 16; p += 16) {
-        for (unsigned lfs = eq16(load16(p), '\n'); lfs != 0; lfs &= lfs - 1) {
+        for (unsigned lfs = eq16(wt_simd_load(p), '\n'); lfs != 0; lfs &= lfs - 1) {
             const char *lf = p + __builtin_ctz(lfs);
             if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
                 return 0;
@@ -546,9 +535,9 @@ void wt_raw_unmask(const struct wt_raw *raw, char *bytes, size_t len)
     /* Masked bytes are few: turn back each one found. */
     const char bar = (char)raw->mask_bar, bang = (char)raw->mask_bang;
     char *p = bytes, *end = bytes + len;
-#if defined(RAW_SIMD)
+#if defined(WT_SCAN16)
     for (; end - p >= 16; p += 16) {
-        __m128i v = load16(p);
+        wt_simd_bytes v = wt_simd_load(p);
         for (unsigned hits = eq16(v, bar) | eq16(v, bang); hits != 0; hits &= hits - 1) {
             char *c = p + __builtin_ctz(hits);
             *c = *c == bar ? '|' : '!';
