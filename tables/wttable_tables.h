@@ -48,8 +48,9 @@ WTT_API int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned optio
  * (wtt_failed_line) is known before anything is handed over.  `each` also
  * gets how many records the batch holds and whether the converter's silent
  * cuts touched one of their tables ("cut" in its flags); it returns 0 to
- * stop.  Returns 1 (a stop included), 0 when memory ran out,
- * -1 when the text fails.  The document holds no tables after it. */
+ * stop.  Returns 1 (a stop included), 0 when memory ran out (what was
+ * handed over is the text's first records, whole), -1 when the text fails.
+ * The document holds no tables after it. */
 typedef int (*wtt_lines_fn)(void *ctx, const char *lines, size_t len, size_t records, int cut);
 WTT_API int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
                            size_t batch, wtt_lines_fn each, void *ctx);
