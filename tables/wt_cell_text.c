@@ -46,10 +46,9 @@ static inline int is_class(char c, unsigned flags)
     return (k_class[(unsigned char)c] & flags) != 0;
 }
 
-/* Where the target has SIMD (wt_scan16.h), the scans for B_PAIR and
- * B_MARKUP bytes look at 16 bytes at a time, without a branch a byte. */
-
-/* The first byte of class `flags` from s[i] on, or n. */
+/* The first byte of class `flags` (B_PAIR or B_MARKUP) from s[i] on, or n:
+ * 16 bytes at a time where the target has SIMD (wt_scan16.h), without a
+ * branch a byte. */
 static size_t next_of_class(const char *s, size_t i, size_t n, unsigned flags)
 {
 #if defined(WT_SCAN16)
@@ -449,8 +448,8 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
  * it; the ends are trimmed.  U+00A0 is whitespace here. */
 static void fold_into(struct wt_bytes *to, const char *s, size_t n)
 {
-    /* Folding never lengthens the text: it is written in place of the
-     * room reserved for it, a word at a time. */
+    /* Folding never lengthens the text: it is written straight into room
+     * reserved for it. */
     if (!wt_bytes_reserve(to, n))
         return;
     char *start = to->data + to->len, *out = start;

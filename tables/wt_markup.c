@@ -254,13 +254,11 @@ static int scan_line(struct scan *sc, const char *base, const char *p, size_t li
         p++;
     if (p == end)
         return 0;
-    const char *q = p;
-    while (q < end && *q == ':')
-        q++;
-    if (q > p)
-        while (q < end && (*q == ' ' || *q == '\t'))
-            q++;
-    if (end - q >= 2 && q[0] == '{' && q[1] == '|') {
+    size_t colons;
+    const char *after;
+    /* The rules read no further than "{|" or "|}": the line's end need not
+     * be known. */
+    if (wt_table_start(p, end, &colons, &after)) {
         if (sc->depth == WTTABLE_MAX_DEPTH)
             return 1;
         sc->depth++;
@@ -269,7 +267,7 @@ static int scan_line(struct scan *sc, const char *base, const char *p, size_t li
     } else if (*p == '=') {
         if (sc->marks != NULL && !add_mark(sc, base, start, line))
             return -1;
-    } else if (sc->depth > 0 && end - p >= 2 && p[0] == '|' && p[1] == '}') {
+    } else if (sc->depth > 0 && end - p >= 2 && wt_marker_of(p, 2) == WT_MARK_TABLE_END) {
         sc->depth--;
     }
     return 0;
