@@ -189,6 +189,41 @@ static void copy_attributes(const struct wt_output *out)
     fchmod(out->fd, out->old_mode & 07777);
 }
 
+static int is_dir(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int wt_output_make_dir(const char *path)
+{
+    char *copy = strdup(path);
+    if (copy == NULL)
+        return 0;
+    /* Each parent in turn, then the folder itself; one that exists already
+     * (or was made meanwhile by another process) is fine. */
+    int ok = 1;
+    for (char *p = copy + 1; ok; p++) {
+        int last = *p == '\0';
+        if (*p != '/' && !last)
+            continue;
+        char c = *p;
+        *p = '\0';
+        if (mkdir(copy, 0777) != 0 && !(errno == EEXIST && is_dir(copy))) {
+            if (errno == EEXIST)
+                errno = ENOTDIR;
+            ok = 0;
+        }
+        *p = c;
+        if (last)
+            break;
+        while (p[1] == '/')
+            p++;
+    }
+    free(copy);
+    return ok;
+}
+
 int wt_output_open(struct wt_output *out, const char *target)
 {
     memset(out, 0, sizeof *out);

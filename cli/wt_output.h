@@ -41,6 +41,11 @@ struct wt_output {
  * or 0 with errno set (EISDIR for a folder). */
 int wt_output_open(struct wt_output *out, const char *target);
 
+/* Makes the folder `path` and any missing parents, as mkdir -p does (new
+ * folders get 0777 less the umask).  An existing folder is fine.  Returns 1,
+ * or 0 with errno set (ENOTDIR when it, or a parent, is not a folder). */
+int wt_output_make_dir(const char *path);
+
 /* Ends the output.  With `keep` the temporary file replaces the target;
  * without it the temporary file is removed and the target is left as it
  * was.  Returns 1, or 0 with errno set when closing or replacing failed (the

@@ -703,6 +703,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {NULL, 0, NULL, 0},
     };
     int outputs = 0, help = 0, version = 0, progress_given = 0;
+    const char *data_option = NULL; /* the first data-only option given */
     long long v;
     opterr = 0;
     for (;;) {
@@ -762,6 +763,8 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             if (!wt_data_option(k_program, k_usage, k_long[long_index].name, optarg,
                                 &opt->data_options))
                 return 0;
+            if (data_option == NULL)
+                data_option = k_long[long_index].name;
             break;
         case OPT_OUTPUT_DIR: opt->output_dir = optarg; break;
         case OPT_INDEX: opt->index = optarg; break;
@@ -779,6 +782,9 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         return usage_error("give one output: -o FILE, once");
     if (opt->output != NULL && opt->output[0] == '\0')
         return usage_error("empty output name");
+    if (data_option != NULL && opt->format == WT_RECORD_HTML)
+        return usage_error("--%s is for the data formats (--format data, both or csv): "
+                           "it means nothing with HTML output", data_option);
     if (opt->format == WT_RECORD_CSV && opt->output_dir == NULL)
         return usage_error("csv writes a file a table: give --output-dir DIR");
     if (opt->format == WT_RECORD_CSV && opt->output != NULL)
@@ -834,10 +840,8 @@ int main(int argc, char **argv)
     /* --format csv: the manifest is the output, beside the tables' files. */
     static char manifest[PATH_MAX];
     if (opt.format == WT_RECORD_CSV) {
-        struct stat st;
-        if (stat(opt.output_dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "wttable-dump: %s: %s\n", opt.output_dir,
-                    strerror(errno != 0 && !S_ISREG(st.st_mode) ? errno : ENOTDIR));
+        if (!wt_output_make_dir(opt.output_dir)) {
+            fprintf(stderr, "wttable-dump: %s: %s\n", opt.output_dir, strerror(errno));
             return EXIT_TROUBLE;
         }
         int n = snprintf(manifest, sizeof manifest, "%s/tables.jsonl", opt.output_dir);

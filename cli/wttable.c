@@ -760,6 +760,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
     };
     int outputs = 0;
     int help = 0, version = 0;
+    const char *data_option = NULL; /* the first data-only option given */
     opterr = 0;
     for (;;) {
         int long_index = 0;
@@ -795,6 +796,8 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             if (!wt_data_option(k_program, k_usage, k_long[long_index].name, optarg,
                                 &opt->data_options))
                 return 0;
+            if (data_option == NULL)
+                data_option = k_long[long_index].name;
             break;
         case 'h': help = 1; break;
         default:
@@ -824,6 +827,9 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         if (opt->format != FORMAT_HTML)
             return usage_error("%s writes nothing: --format means nothing with it", mode);
     }
+    if (data_option != NULL && opt->format == FORMAT_HTML)
+        return usage_error("--%s is for the data formats (--format json, csv or tsv): "
+                           "it means nothing with HTML output", data_option);
     if (opt->output != NULL && opt->output[0] == '\0')
         return usage_error("empty output name");
     if (opt->output_dir != NULL && opt->output_dir[0] == '\0')
@@ -834,19 +840,10 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
 
 /* --output-dir: DIR/NAME.html for each input NAME.wiki or NAME, refused
  * before anything is written when an input has no name or two inputs would
- * write the same file. */
+ * write the same file; DIR and its parents are made when missing. */
 static int plan_dir_targets(struct run *run)
 {
     const char *dir = run->opt->output_dir;
-    struct stat st;
-    if (stat(dir, &st) != 0) {
-        fprintf(stderr, "wttable: %s: %s\n", dir, strerror(errno));
-        return 0;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "wttable: %s: %s\n", dir, strerror(ENOTDIR));
-        return 0;
-    }
     run->dir_targets = calloc(run->count, sizeof *run->dir_targets);
     if (run->dir_targets == NULL)
         return 0;
@@ -885,6 +882,10 @@ static int plan_dir_targets(struct run *run)
             }
         }
         run->dir_targets[i] = target;
+    }
+    if (!wt_output_make_dir(dir)) {
+        fprintf(stderr, "wttable: %s: %s\n", dir, strerror(errno));
+        return 0;
     }
     return 1;
 }

@@ -1108,12 +1108,16 @@ const char *wtt_table_csv(wtt_doc *doc, size_t t, char separator, size_t *len)
     struct wt_bytes *out = &doc->json;
     out->len = 0;
     out->failed = 0;
+    /* CSV ends its lines as RFC 4180 says; TSV as the line tools (cut, awk)
+     * that read it expect. */
+    const char *eol = separator == '\t' ? "\n" : "\r\n";
+    size_t eol_len = strlen(eol);
     for (size_t c = 0; c < td->cols; c++) {
         if (c > 0)
             wt_bytes_append(out, &separator, 1);
         csv_field(out, string_at(doc, doc->labels[td->columns + c]), separator);
     }
-    wt_bytes_append(out, "\r\n", 2);
+    wt_bytes_append(out, eol, eol_len);
     for (size_t r = td->header_rows; r < td->rows; r++) {
         for (size_t c = 0; c < td->cols; c++) {
             if (c > 0)
@@ -1121,7 +1125,7 @@ const char *wtt_table_csv(wtt_doc *doc, size_t t, char separator, size_t *len)
             const char *text = slot_text(doc, td, r, c);
             csv_field(out, text != NULL ? text : "", separator);
         }
-        wt_bytes_append(out, "\r\n", 2);
+        wt_bytes_append(out, eol, eol_len);
     }
     if (!wt_bytes_reserve(out, 1))
         return NULL;

@@ -91,8 +91,9 @@ WTT_API const char *wtt_slot(const wtt_doc *doc, size_t t, size_t row, size_t co
 /* The caption's text, or NULL. */
 WTT_API const char *wtt_caption(const wtt_doc *doc, size_t t);
 
-/* Table t as CSV (RFC 4180 quoting, CRLF line ends; `separator` ',' or
- * '\t' for TSV): the column labels, then the body rows. */
+/* Table t as CSV (RFC 4180 quoting and CRLF line ends) or, with `separator`
+ * '\t', as TSV (the same quoting, LF line ends): the column labels, then the
+ * body rows. */
 WTT_API const char *wtt_table_csv(wtt_doc *doc, size_t t, char separator, size_t *len);
 
 /* The HTML that the converter gives for the text (its tables alone with a

@@ -331,6 +331,10 @@ class Options(Case):
             (["--bogus"], b"unknown option --bogus"),
             (["-Z"], b"unknown option -Z"),
             (["-o", ""], b"empty output name"),
+            (["--spans", "blank"], b"--spans is for the data formats"),
+            (["--br", "space", "-t"], b"--br is for the data formats"),
+            (["--wikitext", "--format", "html"], b"--wikitext is for the data formats"),
+            (["-c", "--spans", "fill"], b"--spans is for the data formats"),
         ]
         for args, message in cases:
             r = run(src, *args, cwd=self.dir.name)
@@ -355,8 +359,8 @@ class Batch(Case):
         ]
 
     def test_output_dir(self):
-        os.mkdir(self.path("out"))
-        out = self.path("out")
+        # The folder and its parents are made when missing.
+        out = self.path("new/out")
         r = run("-t", "--output-dir", out, *self.inputs())
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual(sorted(os.listdir(out)), ["a.html", "b.html", "c.html"])
@@ -374,9 +378,14 @@ class Batch(Case):
         r = run("--output-dir", self.path("out2"), "-", stdin=b"{|")
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"standard input has no name", r.stderr)
-        r = run("--output-dir", self.path("a.wiki"), self.path("b"))
+        for beside_a_file in ("a.wiki", "a.wiki/sub"):
+            r = run("--output-dir", self.path(beside_a_file), self.path("b"))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"Not a directory", r.stderr)
+        # A clash is refused before the folder is made.
+        r = run("--output-dir", self.path("out3"), self.path("a.wiki"), twin)
         self.assertEqual(r.returncode, 2)
-        self.assertIn(b"Not a directory", r.stderr)
+        self.assertFalse(os.path.exists(self.path("out3")))
 
     def test_jobs_give_exactly_the_output_of_one_process(self):
         files = []
@@ -502,9 +511,8 @@ class DataFormats(Case):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, b'A,B\r\n"1, one","say ""hi"""\r\n')
         r = run("--format", "tsv", stdin=b"{|\n! A !! B\n|-\n| 1 || 2\n|}")
-        self.assertEqual(r.stdout, b"A\tB\r\n1\t2\r\n")
+        self.assertEqual(r.stdout, b"A\tB\n1\t2\n")
         out = self.path("out")
-        os.mkdir(out)
         r = run("--format", "csv", "--output-dir", out, self.file("page.wiki", self.TABLES))
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(sorted(os.listdir(out)), ["page.0.csv", "page.1.csv"])

@@ -262,11 +262,24 @@ class DataFormats(Case):
         self.assertIn(b"give --output-dir DIR", r.stderr)
         r = run("--format", "csv", "--output-dir", self.dir.name, "-o", self.path("x"), stdin=body)
         self.assertEqual(r.returncode, 2)
-        r = run("--format", "csv", "--output-dir", self.path("missing"), stdin=body)
+        self.file("plain", "")
+        r = run("--format", "csv", "--output-dir", self.path("plain/sub"), stdin=body)
         self.assertEqual(r.returncode, 2)
-        self.assertIn(b"missing", r.stderr)
+        self.assertIn(b"plain/sub: Not a directory", r.stderr)
         r = run("--output-dir", self.dir.name, stdin=body)
         self.assertEqual(r.returncode, 2)
+        # A missing folder is made, with its parents.
+        r = run("--format", "csv", "--output-dir", self.path("new/out"), stdin=body)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertIn("tables.jsonl", os.listdir(self.path("new/out")))
+
+    def test_data_options_with_html_output_are_refused(self):
+        body = dump(page("P", TABLE)).encode()
+        for args in (["--spans", "blank"], ["--br", "space"], ["--wikitext", "--format", "html"]):
+            r = run(*args, stdin=body)
+            self.assertEqual((r.returncode, r.stdout), (2, b""), args)
+            self.assertIn(b"is for the data formats", r.stderr, args)
+        self.assertEqual(run("--format", "both", "--spans", "blank", stdin=body).returncode, 0)
 
     def test_workers_write_what_one_process_writes(self):
         pages = [page(f"P{i}", self.TEXT, pid=i, rid=i) for i in range(40)]
