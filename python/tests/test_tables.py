@@ -192,5 +192,25 @@ class Errors(unittest.TestCase):
         self.assertEqual(tables("just prose\n"), [])
 
 
+class Paths(unittest.TestCase):
+    def test_a_path_object_is_read_as_a_file(self):
+        import pathlib
+        import tempfile
+        with tempfile.TemporaryDirectory() as folder:
+            page = pathlib.Path(folder, "page.wiki")
+            page.write_bytes("{|\n! Ort\n|-\n| Zürich\n|}\n".encode())
+
+            class Named(os.PathLike):  # any os.PathLike, not only pathlib's
+                def __fspath__(self):
+                    return str(page)
+
+            for given in (page, Named()):
+                self.assertEqual(tables(given)[0].to_records(), [{"Ort": "Zürich"}])
+            # A str is the text itself: a file name in it is prose.
+            self.assertEqual(tables(str(page)), [])
+            with self.assertRaises(FileNotFoundError):
+                tables(pathlib.Path(folder, "missing.wiki"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -183,9 +183,15 @@ def _table(record: Dict[str, Any], cells_json: bytes) -> Table:
     return table
 
 
-def tables(text: Union[str, bytes, bytearray, memoryview], *, raw_wikitext: bool = True,
-           spans: str = "fill", br: str = "newline", wikitext: bool = False) -> List[Table]:
+def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
+                       "os.PathLike[bytes]"], *,
+           raw_wikitext: bool = True, spans: str = "fill", br: str = "newline",
+           wikitext: bool = False) -> List[Table]:
     """Every table of ``text`` in document order, nested ones included.
+
+    ``text`` is the wiki text itself (``str``, or UTF-8 bytes), or a path
+    object (``pathlib.Path``, any ``os.PathLike``) naming a file that holds
+    it: a plain ``str`` is always the text, never a file name.
 
     ``raw_wikitext`` prepares a raw page first (comments, templates and
     parameters stay out of the cell markup), as ``wttable --raw-wikitext``.
@@ -200,6 +206,9 @@ def tables(text: Union[str, bytes, bytearray, memoryview], *, raw_wikitext: bool
         raise ValueError(f"spans must be 'fill' or 'blank', not {spans!r}")
     if br not in ("newline", "space"):
         raise ValueError(f"br must be 'newline' or 'space', not {br!r}")
+    if isinstance(text, os.PathLike):
+        with open(text, "rb") as f:
+            text = f.read()
     data = _as_bytes(text)
     options = ((_RAW_WIKITEXT if raw_wikitext else 0) | (_SPANS_BLANK if spans == "blank" else 0)
                | (_BR_SPACE if br == "space" else 0) | (_WIKITEXT if wikitext else 0))
