@@ -1,5 +1,11 @@
-# Thin wrapper over CMake for the targets people type.
+# Thin wrapper over CMake for the targets people type.  Quiet by default:
+# CMake's progress lines, warnings and errors (V=1: everything).
 BUILD ?= build
+export BUILD
+ifneq ($(V),1)
+MAKEFLAGS += --no-print-directory
+CMAKE_QUIET = --log-level=NOTICE
+endif
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -28,16 +34,18 @@ WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_cell_text wt_tables
 WASM_FLAGS ?= -O2 -msimd128
 
 all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_QUIET) $(CMAKE_FLAGS)
 
-# Converts the example article and writes a page that shows each table's
-# markup beside its rendering.
-demo: all
+# Builds the libraries and the tools only, converts the example article and
+# writes a page that shows each table's markup beside its rendering.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs
 	$(BUILD)/cli/wttable examples/article.wiki
-	$(BUILD)/cli/wttable_demo_page examples/article.wiki > $(BUILD)/demo.html
+	@$(BUILD)/cli/wttable_demo_page examples/article.wiki > $(BUILD)/demo.html
+	@echo "built the tools in $(BUILD)/cli/ (wttable, wttable-dump) and the libraries in $(BUILD)/"
 	@echo "wrote $(BUILD)/demo.html: open it in a browser"
 
 # Installs what the suite needs when it can (cmake/prerequisites.txt; see
@@ -104,29 +112,29 @@ test-large: all wasm
 	cd js && node --test test-large/
 
 wasm:
-	mkdir -p build-wasm
-	sed 's/@PROJECT_VERSION@/$(VERSION)/' src/wttable_config.h.in > build-wasm/wttable_config.h
-	for f in $(WASM_TABLES); do \
+	@mkdir -p build-wasm
+	@sed 's/@PROJECT_VERSION@/$(VERSION)/' src/wttable_config.h.in > build-wasm/wttable_config.h
+	@for f in $(WASM_TABLES); do \
 	  $(WASM_CC) --target=wasm32-wasi $(WASM_FLAGS) -mbulk-memory -std=c11 -Itables -Isrc -Ibuild-wasm \
 	    -DWTTABLE_TABLES_BUILDING -c tables/$$f.c -o build-wasm/$$f.o || exit 1; \
 	done
-	$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
+	@$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
 	  -mexec-model=reactor -Iinclude -Isrc -Ibuild-wasm -DWTTABLE_BUILDING \
 	  js/src/wt_wasm.cpp $(foreach f,$(WASM_TABLES),build-wasm/$(f).o) \
 	  $(foreach f,$(WASM_TABLES_EXPORTS),-Wl,--export=$(f)) \
 	  -Wl,--wrap=malloc -Wl,--wrap=realloc \
 	  -Wl,-z,stack-size=1048576 -Wl,--max-memory=4294967296 -Wl,--strip-all \
 	  -o $(WASM_TABLES_OUT)
-	cp $(WASM_TABLES_OUT) js/
-	$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
+	@cp $(WASM_TABLES_OUT) js/
+	@$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
 	  -mexec-model=reactor -Iinclude -Isrc -Ibuild-wasm -DWTTABLE_BUILDING \
 	  $(wildcard src/*.cpp) js/src/wt_wasm.cpp \
 	  $(foreach f,$(WASM_EXPORTS),-Wl,--export=$(f)) \
 	  -Wl,--wrap=malloc -Wl,--wrap=realloc \
 	  -Wl,-z,stack-size=1048576 -Wl,--max-memory=4294967296 -Wl,--strip-all \
 	  -o $(WASM_OUT)
-	cp $(WASM_OUT) js/
-	cp examples/article.wiki js/playground/example.wiki
+	@cp $(WASM_OUT) js/
+	@cp examples/article.wiki js/playground/example.wiki
 	@echo "wrote $(WASM_OUT): $$(wc -c < $(WASM_OUT)) bytes, $$(gzip -9 -c $(WASM_OUT) | wc -c) gzipped"
 	@echo "wrote $(WASM_TABLES_OUT): $$(wc -c < $(WASM_TABLES_OUT)) bytes, $$(gzip -9 -c $(WASM_TABLES_OUT) | wc -c) gzipped"
 

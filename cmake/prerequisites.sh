@@ -7,6 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 list="$root/cmake/prerequisites.txt"
+# apt's and npm's own output goes here, not to the terminal.
+log="$root/${BUILD:-build}/prerequisites.log"
 
 missing=()
 while read -r pkg how what; do
@@ -43,10 +45,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "  $command" >&2
     exit 1
   fi
-  echo "make test: installing Debian packages: ${missing[*]}"
+  mkdir -p "$(dirname "$log")"
+  echo "make test: installing ${#missing[@]} Debian packages as root (apt-get, output in $log):" \
+       "${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+       >> "$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "make test: installing the Debian packages failed; see $log" >&2
+    exit 1
+  fi
 fi
 
 if [ $need_npm = 1 ]; then
@@ -56,6 +64,11 @@ if [ $need_npm = 1 ]; then
     echo "  (cd js && npm ci)" >&2
     exit 1
   fi
-  echo "make test: installing the JavaScript package's npm packages (npm ci in js/)"
-  (cd "$js" && npm ci --no-audit --no-fund)
+  mkdir -p "$(dirname "$log")"
+  echo "make test: installing the JavaScript package's npm packages (npm ci in js/, output in $log)"
+  if ! (cd "$js" && npm ci --no-audit --no-fund) >> "$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "make test: npm ci failed; see $log" >&2
+    exit 1
+  fi
 fi

@@ -308,7 +308,7 @@ class Messages(Case):
     def test_output_dir_that_cannot_be_looked_at(self):
         src = self.file("a.wiki", tables_text(1))
         cases = [(self.path("n" * 300), "File name too long"),
-                 (self.path("missing", "dir"), "No such file or directory"),
+                 (os.path.join(src, "dir"), "Not a directory"),
                  (src, "Not a directory")]
         for folder, reason in cases:
             r = subprocess.run([WTTABLE, "--output-dir", folder, src], capture_output=True)
