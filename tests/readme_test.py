@@ -11,8 +11,14 @@ the file that a `<!-- sample: file NAME -->` line before them names.  A
 `<!-- sample: skip: REASON -->` line keeps a block from running, and says
 why.  Other blocks (json, text) are output, not code.
 
+Then the EXAMPLES of the programs' man pages, in a scratch folder that holds
+inputs under the names they use (pages, a dump as one file, in parts and in
+the multistream layout with its index, all made from examples/).
+
 usage: readme_test.py README BUILD_DIR
 """
+import bz2
+import glob
 import os
 import re
 import shutil
@@ -59,6 +65,42 @@ def install_prefix(build, prefix, log):
     return libdir
 
 
+def man_examples(page):
+    """The command lines of a man page's EXAMPLES section, roff unescaped."""
+    with open(page, encoding="utf-8") as f:
+        roff = f.read()
+    block = roff.split(".SH EXAMPLES\n.nf\n", 1)[1].split("\n.fi\n", 1)[0] + "\n"
+    return block.replace("\\-", "-").replace("\\e", "\\")
+
+
+def man_inputs(source, into):
+    """The files the man pages' examples name, made from examples/."""
+    examples = os.path.join(source, "examples")
+    with open(os.path.join(examples, "article.wiki"), "rb") as f:
+        article = f.read()
+    for name in ("article.wiki", "page.wiki", "a.wiki", "b.wiki", "pages/one.wiki",
+                 "pages/two.wiki", "dump/one.wiki"):
+        os.makedirs(os.path.dirname(os.path.join(into, name)), exist_ok=True)
+        with open(os.path.join(into, name), "wb") as f:
+            f.write(article)
+    multi = os.path.join(examples, "pages-multistream.xml.bz2")
+    with open(multi, "rb") as f:
+        xml = bz2.decompress(f.read())
+    shutil.copy(multi, os.path.join(into, "enwiki-latest-pages-articles-multistream.xml.bz2"))
+    shutil.copy(os.path.join(examples, "pages-multistream-index.txt.bz2"),
+                os.path.join(into, "enwiki-latest-pages-articles-multistream-index.txt.bz2"))
+    with open(os.path.join(into, "enwiki-latest-pages-articles.xml.bz2"), "wb") as f:
+        f.write(bz2.compress(xml))
+    # The wiki's parts: the pages cut in two, each part a whole export.
+    text = xml.decode("utf-8")
+    head, pages = text[:text.index("  <page>")], text[text.index("  <page>"):]
+    pages = pages[:pages.rindex("</mediawiki>")]
+    cut = pages.index("  <page>", len(pages) // 2)
+    for n, part in enumerate((pages[:cut], pages[cut:]), 1):
+        with open(os.path.join(into, f"enwiki-latest-pages-articles{n}.xml-p{n}p{n}.bz2"), "wb") as f:
+            f.write(bz2.compress((head + part + "</mediawiki>\n").encode("utf-8")))
+
+
 def main():
     readme_path, build = sys.argv[1], os.path.abspath(sys.argv[2])
     source = os.path.dirname(os.path.abspath(readme_path))
@@ -101,6 +143,18 @@ def main():
             print(f"0 passed, 1 failed: the README's samples stopped (exit {result.returncode})")
             return 1
         print(f"readme: {passed} samples ran as written")
+
+        scratch = os.path.join(tmp, "man")
+        man_inputs(source, scratch)
+        env["PATH"] = os.path.join(build, "cli") + os.pathsep + env["PATH"]
+        for page in sorted(glob.glob(os.path.join(source, "cli", "*.1.in"))):
+            lines = man_examples(page)
+            print(f"== {os.path.basename(page)}: EXAMPLES\n{lines}", end="", flush=True)
+            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", lines], cwd=scratch,
+                                    env=env)
+            if result.returncode != 0:
+                print(f"0 passed, 1 failed: {os.path.basename(page)}'s examples stopped")
+                return 1
         return 0
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -17,7 +17,7 @@ conversion, starts with the lock free.  A signal handler may convert too,
 even one that interrupts a conversion of its own thread: both calls get
 their own results.
 
-A conversion needs about 100 KiB of the calling thread's stack.  On a thread
+A conversion needs up to 97 KiB of the calling thread's stack.  On a thread
 whose whole stack is smaller than 128 KiB (``threading.stack_size``) the
 functions raise ``RuntimeError`` instead of overflowing it.
 """
