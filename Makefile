@@ -45,18 +45,18 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs
 	$(BUILD)/cli/wttable examples/article.wiki
 	@$(BUILD)/cli/wttable_demo_page examples/article.wiki > $(BUILD)/demo.html
-	@echo "built the tools in $(BUILD)/cli/ (wttable, wttable-dump) and the libraries in $(BUILD)/"
+	@echo "built $$(cd $(BUILD)/cli && ls wttable wttable-dump 2> /dev/null | tr '\n' ' ')in $(BUILD)/cli/ and the libraries in $(BUILD)/"
 	@echo "wrote $(BUILD)/demo.html: open it in a browser"
 
 # Installs what the suite needs when it can (cmake/prerequisites.txt; see
 # cmake/prerequisites.sh, WTTABLE_NO_INSTALL=1 to only name it), then builds
 # the library, the tools and the WebAssembly package and runs every suite.
 test: prerequisites
-	$(MAKE) all wasm
-	bash cmake/run_tests.sh $(BUILD) $(JOBS)
+	@$(MAKE) all wasm
+	@bash cmake/run_tests.sh $(BUILD) $(JOBS)
 
 prerequisites:
-	bash cmake/prerequisites.sh
+	@bash cmake/prerequisites.sh
 
 # PYTHON=/usr/bin/python3 installs the Python package for that interpreter.
 install: all
