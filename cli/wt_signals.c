@@ -72,6 +72,12 @@ static void block_terminating(sigset_t *old)
     sigprocmask(SIG_BLOCK, &set, old);
 }
 
+void wt_signals_hold_until_exit(void)
+{
+    sigset_t old;
+    block_terminating(&old);
+}
+
 pid_t wt_signals_fork_worker(pid_t *pids, int index)
 {
     /* A signal between fork and the worker's listing would end this

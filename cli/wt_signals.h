@@ -36,6 +36,12 @@ void wt_signals_remove_on_exit(int dir_fd, const char *name);
  * it is the parent's to remove. */
 void wt_signals_forget_temp(void);
 
+/* The run's last step: from here on a terminating signal waits, and goes
+ * with the process when it exits.  Called just before the output is
+ * committed, so that a run whose output was replaced reports the success it
+ * is, and one stopped before keeps the old file. */
+void wt_signals_hold_until_exit(void);
+
 /* While `notice` is set (NULL to clear), a signal keeps the temporary file
  * and writes the notice to standard error instead.  The caller owns it. */
 void wt_signals_say_on_exit(char *notice);

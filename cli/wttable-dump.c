@@ -891,9 +891,13 @@ int main(int argc, char **argv)
     }
     free(pinned);
 
-    /* A cut-off dump keeps what was written of it; a write error does not. */
-    int keep = run.write_errno == 0;
+    /* A cut-off dump keeps what was written of it; a write error does not,
+     * nor a run that failed before writing a line (a missing or refused
+     * input or index): the old file stays. */
+    int keep = run.write_errno == 0 && (run.status == 0 || run.totals.objects > 0);
     char *kept_copy = NULL;
+    if (!run.out.in_place) /* a long fill in place stays interruptible */
+        wt_signals_hold_until_exit();
     if (!wt_output_close(&run.out, keep, &kept_copy) && keep)
         run.write_errno = errno ? errno : EIO;
     if (run.write_errno != 0) {

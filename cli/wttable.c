@@ -968,6 +968,8 @@ int main(int argc, char **argv)
 
     int keep = run.status == 0 && run.write_errno == 0;
     char *kept_copy = NULL;
+    if (!run.out.in_place) /* a long fill in place stays interruptible */
+        wt_signals_hold_until_exit();
     if (!wt_output_close(&run.out, keep, &kept_copy) && keep) {
         run.write_errno = errno ? errno : EIO;
         run.write_name = run.out.name;

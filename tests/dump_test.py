@@ -75,6 +75,10 @@ class Case(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
     def file(self, name, data):
         path = self.path(name)
         with open(path, "wb") as f:
@@ -498,6 +502,29 @@ class Faults(Case):
             r = run(path)
             self.assertEqual((r.returncode, r.stdout), (2, b""), path)
             self.assertIn(message, r.stderr, path)
+
+    def test_a_run_that_fails_before_writing_keeps_the_old_output(self):
+        data, index = multistream(page_groups([3, 3, 3]))
+        ms = self.file("ms.xml.bz2", data)
+        other, other_index = multistream(page_groups([5, 5]))
+        wrong = self.file("wrong-index.txt.bz2", bz2.compress(other_index.encode()))
+        cases = [
+            ("missing input", [self.path("missing.xml")]),
+            ("not XML", [self.file("t.txt", "hello")]),
+            ("missing index", ["-j", "2", "--index", self.path("none.txt"), ms]),
+            ("refused index", ["-j", "2", "--index", wrong, ms]),
+        ]
+        out = self.path("out.jsonl")
+        for name, args in cases:
+            self.file("out.jsonl", "old output\n")
+            r = run("-o", out, *args)
+            self.assertEqual(r.returncode, 2, name)
+            self.assertEqual(self.read(out), b"old output\n", name)
+        # A dump cut off after complete pages still replaces it with them.
+        self.file("cut.xml", dump(page("P", TABLE), close=False))
+        r = run("-o", out, self.path("cut.xml"))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(len(objects(self.read(out))), 1)
 
     def test_nesting_failure_is_reported_and_the_run_goes_on(self):
         deep = "{|\n" * 65
