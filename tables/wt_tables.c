@@ -51,16 +51,19 @@ struct table_data {
     unsigned flags;
 };
 
-struct label_order {
-    const char *label;
-    size_t column;
+/* A label already given in a table, and how many columns asked for it. */
+struct label_seen {
+    size_t label; /* offset in the strings; NONE for a free entry */
+    size_t count;
 };
 
-/* label_columns' room, one entry a column. */
+/* label_columns' room, kept from table to table: one base label a column
+ * and an open-addressing map of the labels given. */
 struct label_work {
-    struct label_order *order;
-    size_t *base, *repeat;
+    size_t *base;
     size_t cap;
+    struct label_seen *seen;
+    size_t seen_cap; /* a power of two, at least twice the columns */
     struct wt_bytes label;
 };
 
@@ -146,9 +149,8 @@ void wtt_free(wtt_doc *doc)
     free(doc->labels);
     grid_free(&doc->grid);
     wt_marks_free(&doc->marks);
-    free(doc->label_work.order);
     free(doc->label_work.base);
-    free(doc->label_work.repeat);
+    free(doc->label_work.seen);
     wt_bytes_free(&doc->label_work.label);
     free(doc);
 }
@@ -447,36 +449,52 @@ static size_t count_header_rows(const struct wtm_table *mt)
 
 
 
-static int label_less(const void *a, const void *b)
+static size_t label_hash(const char *s)
 {
-    const struct label_order *x = a, *y = b;
-    int c = strcmp(x->label, y->label);
-    return c != 0 ? c : x->column < y->column ? -1 : x->column > y->column;
+    size_t h = 1469598103934665603u; /* FNV-1a */
+    for (; *s != '\0'; s++)
+        h = (h ^ (unsigned char)*s) * 1099511628211u;
+    return h;
+}
+
+/* The entry of `label` in the map, or the free entry where it belongs. */
+static struct label_seen *label_entry(const wtt_doc *doc, const struct label_work *w,
+                                      const char *label)
+{
+    size_t mask = w->seen_cap - 1;
+    for (size_t k = label_hash(label) & mask;; k = (k + 1) & mask) {
+        struct label_seen *e = &w->seen[k];
+        if (e->label == NONE || strcmp(string_at(doc, e->label), label) == 0)
+            return e;
+    }
 }
 
 /* Column labels: the header rows' labels of each column, top to bottom, one
- * for each cell, joined with " / "; "col N" for none; the second and later
- * columns of one label get ".1", ".2". */
+ * for each cell, joined with " / "; "col N" for none.  A label given before
+ * gets ".1", ".2", ... until it is one not given before, as pandas names
+ * repeated columns: "A", "A", "A.1" become "A", "A.1", "A.1.1". */
 static int label_columns(wtt_doc *doc, struct table_data *td)
 {
     /* Work room kept from table to table. */
     struct label_work *w = &doc->label_work;
-    size_t cap = w->cap;
-    int ok = reserve_items(&w->order, &cap, td->cols + 1, sizeof *w->order);
-    cap = w->cap;
-    ok = ok && reserve_items(&w->base, &cap, td->cols + 1, sizeof *w->base);
-    cap = w->cap;
-    ok = ok && reserve_items(&w->repeat, &cap, td->cols + 1, sizeof *w->repeat);
-    if (ok)
-        w->cap = cap;
+    int ok = reserve_items(&w->base, &w->cap, td->cols + 1, sizeof *w->base);
+    size_t want = 16;
+    while (want < 2 * td->cols + 2)
+        want *= 2;
+    if (ok && w->seen_cap < want) {
+        struct label_seen *seen = realloc(w->seen, want * sizeof *seen);
+        ok = seen != NULL;
+        if (ok) {
+            w->seen = seen;
+            w->seen_cap = want;
+        }
+    }
     ok = ok && reserve_items(&doc->labels, &doc->label_cap, doc->label_count + td->cols,
                              sizeof *doc->labels);
     if (!ok)
         return 0;
-    struct label_order *order = w->order;
-    size_t *base = w->base, *repeat = w->repeat;
+    size_t *base = w->base;
     struct wt_bytes label = w->label;
-    memset(repeat, 0, td->cols * sizeof *repeat);
     for (size_t c = 0; ok && c < td->cols; c++) {
         label.len = 0;
         size_t last = NONE;
@@ -499,30 +517,30 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
         base[c] = add_string(doc, label.data, label.len);
     }
     ok = ok && !doc->strings.failed && !label.failed;
-    if (ok) {
-        for (size_t c = 0; c < td->cols; c++) {
-            order[c].label = string_at(doc, base[c]);
-            order[c].column = c;
-        }
-        if (td->cols > 1)
-            qsort(order, td->cols, sizeof *order, label_less);
-        for (size_t k = 1; k < td->cols; k++)
-            if (strcmp(order[k].label, order[k - 1].label) == 0)
-                repeat[order[k].column] = repeat[order[k - 1].column] + 1;
-    }
+    for (size_t k = 0; k < w->seen_cap; k++)
+        w->seen[k].label = NONE;
     td->columns = doc->label_count;
     for (size_t c = 0; ok && c < td->cols; c++) {
-        size_t off = base[c];
-        if (repeat[c] > 0) {
+        size_t name = base[c];
+        struct label_seen *e = label_entry(doc, w, string_at(doc, name));
+        /* Each step only counts a label that is there already: the map
+         * never holds more than a label a column. */
+        while (e->label != NONE && ok) {
+            size_t n = e->count++;
             label.len = 0;
-            wt_bytes_append_str(&label, string_at(doc, base[c]));
+            wt_bytes_append_str(&label, string_at(doc, name));
             wt_bytes_append(&label, ".", 1);
-            wt_bytes_decimal(&label, repeat[c]);
-            off = add_string(doc, label.data, label.len);
+            wt_bytes_decimal(&label, n);
+            name = add_string(doc, label.data, label.len);
+            ok = !label.failed && !doc->strings.failed;
+            e = ok ? label_entry(doc, w, string_at(doc, name)) : e;
         }
-        doc->labels[doc->label_count++] = off;
+        if (!ok)
+            break;
+        e->label = name;
+        e->count = 1;
+        doc->labels[doc->label_count++] = name;
     }
-    ok = ok && !label.failed;
     label.failed = 0;
     w->label = label;
     return ok;

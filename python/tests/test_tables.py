@@ -140,6 +140,15 @@ class Records(unittest.TestCase):
         self.assertEqual(t.columns, ["A", "col 2", "A.1", "A.2"])
         t = tables("{|\n| 1 || 2\n|}")[0]
         self.assertEqual(t.columns, ["col 1", "col 2"])
+        # A new label is always free, as pandas 2 names repeated columns.
+        cases = [("A !! A !! A.1", ["A", "A.1", "A.1.1"]),
+                 ("A.1 !! A !! A", ["A.1", "A", "A.1.1"]),
+                 ("B !! A !! B !! B.1 !! B", ["B", "A", "B.1", "B.1.1", "B.2"]),
+                 ("!! col 1", ["col 1", "col 1.1"])]
+        for header, columns in cases:
+            t = tables("{|\n! " + header + "\n|-\n" + "| x\n" * len(columns) + "|}")[0]
+            self.assertEqual(t.columns, columns, header)
+            self.assertEqual(len(t.to_records()[0]), len(columns), header)
 
     def test_nesting_sections_captions_and_lines(self):
         text = ("intro\n== Results ==\n=== 2020 ===\n<!-- a\ncomment -->\n"
