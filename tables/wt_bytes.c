@@ -110,6 +110,27 @@ static size_t utf8_sequence(const unsigned char *s, size_t n)
     return 0;
 }
 
+void wt_bytes_append_utf8(struct wt_bytes *b, const char *s, size_t len)
+{
+    const unsigned char *u = (const unsigned char *)s;
+    size_t i = 0, from = 0;
+    while (i < len) {
+        if (u[i] < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = utf8_sequence(u + i, len - i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        wt_bytes_append(b, s + from, i - from);
+        wt_bytes_append(b, "\xEF\xBF\xBD", 3); /* U+FFFD */
+        from = ++i;
+    }
+    wt_bytes_append(b, s + from, len - from);
+}
+
 /* 1 for the bytes a JSON string holds as they are: ASCII from SPACE up, but
  * the quote and the backslash. */
 static const unsigned char k_plain[256] = {

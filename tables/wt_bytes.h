@@ -50,6 +50,11 @@ void wt_bytes_printf(struct wt_bytes *b, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 void wt_bytes_free(struct wt_bytes *b);
 
+/* Appends `len` bytes of `s`, each byte that does not begin a valid UTF-8
+ * sequence as U+FFFD, as the JSON strings have it: text for readers that
+ * want UTF-8 (CSV, TSV). */
+void wt_bytes_append_utf8(struct wt_bytes *b, const char *s, size_t len);
+
 /* Appends `s` as a JSON string (RFC 8259), quotes included: bytes that are
  * not valid UTF-8 become U+FFFD, so the result is always valid JSON. */
 void wt_bytes_json_string(struct wt_bytes *b, const char *s, size_t len);

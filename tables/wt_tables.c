@@ -1103,18 +1103,20 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
 
 /* ---- CSV ------------------------------------------------------------------ */
 
+/* A field with its invalid UTF-8 as U+FFFD, as the JSON records have it:
+ * readers such as pandas refuse a file that is not UTF-8. */
 static void csv_field(struct wt_bytes *out, const char *s, char separator)
 {
     if (strpbrk(s, "\"\r\n") == NULL && strchr(s, separator) == NULL) {
-        wt_bytes_append_str(out, s);
+        wt_bytes_append_utf8(out, s, strlen(s));
         return;
     }
     wt_bytes_append(out, "\"", 1);
     for (const char *q; (q = strchr(s, '"')) != NULL; s = q + 1) {
-        wt_bytes_append(out, s, (size_t)(q - s));
+        wt_bytes_append_utf8(out, s, (size_t)(q - s));
         wt_bytes_append(out, "\"\"", 2);
     }
-    wt_bytes_append_str(out, s);
+    wt_bytes_append_utf8(out, s, strlen(s));
     wt_bytes_append(out, "\"", 1);
 }
 

@@ -518,6 +518,19 @@ class DataFormats(Case):
         self.assertEqual(sorted(os.listdir(out)), ["page.0.csv", "page.1.csv"])
         self.assertEqual(self.read(os.path.join(out, "page.1.csv")), b"col 1\r\nc\r\n")
 
+    def test_invalid_utf8_is_replaced_alike_in_every_format(self):
+        import json
+        text = b"{|\n! A\xff\n|-\n| caf\xc3 || \"q\xe9\"\n|}"
+        for fmt, sep in (("csv", b","), ("tsv", b"\t")):
+            r = run("--format", fmt, stdin=text)
+            self.assertEqual(r.returncode, 0, fmt)
+            r.stdout.decode("utf-8")  # valid throughout
+            self.assertIn(b"A\xef\xbf\xbd" + sep, r.stdout, fmt)
+            self.assertIn(b"caf\xef\xbf\xbd", r.stdout, fmt)
+            self.assertIn(b'q\xef\xbf\xbd', r.stdout, fmt)
+        record = json.loads(run("--format", "json", stdin=text).stdout)
+        self.assertEqual(record["rows"][0][0], "caf\ufffd")
+
     def test_errors(self):
         r = run("--format", "csv", stdin=self.TABLES)
         self.assertEqual(r.returncode, 2)
