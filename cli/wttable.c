@@ -467,6 +467,12 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
         it->write_errno = errno ? errno : EIO;
 }
 
+static void unprotected_warning(struct wt_bytes *msgs, const char *name)
+{
+    wt_bytes_printf(msgs, "wttable: %s: no two free control bytes to protect templates with; "
+                          "converted without that step\n", name);
+}
+
 /* Whether the converter's silent cuts touched a table of the data: only
  * then is there a warning to look for (a table's flags end its summary). */
 static int data_was_cut(wtt_doc *doc)
@@ -487,6 +493,8 @@ static void warn_before(struct run *run, struct item *it, const char *name, cons
                         size_t len)
 {
     struct wt_bytes warnings = {NULL, 0, 0, 0};
+    if (wtt_unprotected(run->data))
+        unprotected_warning(&warnings, name);
     if (run->opt->raw_wikitext && wt_raw_prepare(&run->raw, text, len))
         scan_lines(&warnings, name, run->raw.text, run->raw.len);
     else if (!run->opt->raw_wikitext)
@@ -546,7 +554,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
         double start = wt_seconds_now();
         prepare_data(run, i, it, name, text, len, hold);
         if (!opt->quiet && !it->records_later &&
-            (it->status == EXIT_FAILED || data_was_cut(run->data)))
+            (it->status == EXIT_FAILED || data_was_cut(run->data) || wtt_unprotected(run->data)))
             warn_before(run, it, name, text, len);
         it->seconds = wt_seconds_now() - start;
         return;
@@ -565,8 +573,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
             return;
         }
         if (run->raw.unmasked && !opt->quiet)
-            wt_bytes_printf(&it->before, "wttable: %s: no two free control bytes to protect "
-                      "templates with; converted without that step\n", name);
+            unprotected_warning(&it->before, name);
         text = it->text.data;
         len = prepared_len;
     }
@@ -644,7 +651,7 @@ static void emit_records(struct run *run, struct item *it, const char *name,
         complain(&it->before, name, strerror(ENOMEM));
         report->status = EXIT_TROUBLE;
     }
-    if (!opt->quiet && (rc < 0 || sink.cut))
+    if (!opt->quiet && (rc < 0 || sink.cut || wtt_unprotected(run->data)))
         warn_before(run, it, name, it->text.data, it->text.len);
     wt_write_all(2, it->before.data, it->before.len);
 }

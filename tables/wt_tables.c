@@ -155,6 +155,11 @@ void wtt_free(wtt_doc *doc)
     free(doc);
 }
 
+int wtt_unprotected(const wtt_doc *doc)
+{
+    return (doc->options & WTT_RAW_WIKITEXT) != 0 && doc->raw.unmasked;
+}
+
 const char *wtt_version(void)
 {
     return WTTABLE_VERSION_STRING;

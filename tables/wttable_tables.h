@@ -59,6 +59,11 @@ WTT_API int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned 
  * or 0. */
 WTT_API size_t wtt_failed_line(const wtt_doc *doc);
 
+/* 1 when the last text read with WTT_RAW_WIKITEXT held every control byte
+ * the preparation could protect templates with (it needs two free): it was
+ * read without that step, as the converter's HTML mode does and warns. */
+WTT_API int wtt_unprotected(const wtt_doc *doc);
+
 /* Tables in document order, nested ones included. */
 WTT_API size_t wtt_table_count(const wtt_doc *doc);
 

@@ -454,11 +454,22 @@ class RawPages(Case):
         # control bytes, so this case is reached through wttable directly.
         low = "".join(chr(c) for c in list(range(1, 9)) + list(range(14, 32)))
         text = low + "\n{|\n| {{a|b}}\n|}"
-        r = subprocess.run([WTTABLE, "-t", "--raw-wikitext"], input=text.encode(),
-                           capture_output=True)
-        self.assertEqual(r.returncode, 0)
-        self.assertIn(b"no two free control bytes", r.stderr)
-        self.assertIn(b"<td {{a>b}}</td>", r.stdout)
+        warning = b"(standard input): no two free control bytes to protect templates with"
+        for args in (["-t"], ["--format", "json"], ["--format", "csv"]):
+            r = subprocess.run([WTTABLE, "--raw-wikitext", *args], input=text.encode(),
+                               capture_output=True)
+            self.assertEqual(r.returncode, 0, args)
+            self.assertIn(warning, r.stderr, args)
+            if args == ["-t"]:
+                self.assertIn(b"<td {{a>b}}</td>", r.stdout)
+        # --output-dir holds the records before they are written.
+        src = self.file("p.wiki", text)
+        r = subprocess.run([WTTABLE, "--raw-wikitext", "--format", "json", "--output-dir",
+                            self.path("out"), src], capture_output=True)
+        self.assertIn(b"p.wiki: no two free control bytes", r.stderr)
+        r = subprocess.run([WTTABLE, "--format", "json", "--raw-wikitext"],
+                           input=b"{|\n| {{a|b}}\n|}", capture_output=True)
+        self.assertEqual(r.stderr, b"")
 
     def test_a_cut_character_becomes_a_replacement_character(self):
         text = "{|\n| " + "a" * 16381 + "é\n|}"
