@@ -36,6 +36,7 @@ struct wt_job_report {
     int status;          /* the item's exit status */
     int found;           /* the item had what was looked for (-c, -l) */
     int write_errno;     /* a write failed */
+    int write_said;      /* ... and the item's messages named the file already */
     int stop;            /* no item after this one is to be emitted */
     union {
         struct wt_convert_totals convert;

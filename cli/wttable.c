@@ -102,6 +102,7 @@ struct item {
     int found;
     int converted;
     int write_errno;     /* --output-dir: writing its file failed */
+    int write_said;      /* ... and its messages say which file */
     int whole_lines;     /* the output ends with its LF already */
     int records_later;   /* JSON lines written at its turn, from run->data */
     unsigned long long tables;
@@ -120,6 +121,7 @@ struct run {
     int status;
     int found;
     int write_errno;
+    int write_said; /* the failed file was named in its input's messages */
     const char *write_name;
     unsigned long long total_in, total_out, total_tables;
     size_t inputs;
@@ -318,7 +320,12 @@ static int write_tables_to_dir(struct run *run, size_t i, struct item *it)
         one.html_len = len;
         one.whole_lines = 1;
         if (!write_to_dir(target, &one, 1)) {
+            int saved = errno;
             it->after = one.after;
+            /* Named here: the run knows the input's HTML name alone. */
+            complain(&it->before, target, strerror(saved));
+            it->write_said = 1;
+            errno = saved;
             return 0;
         }
         it->after = one.after;
@@ -518,6 +525,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
     it->found = 0;
     it->converted = 0;
     it->write_errno = 0;
+    it->write_said = 0;
     it->whole_lines = 0;
     it->records_later = 0;
     it->tables = 0;
@@ -674,6 +682,7 @@ static void emit_input(void *ctx, size_t i, int slot, struct wt_job_report *repo
             report->write_errno = EBADF;
     } else if (it->converted && opt->output_dir != NULL) {
         report->write_errno = it->write_errno;
+        report->write_said = it->write_said;
     } else if (it->converted && it->records_later) {
         emit_records(run, it, name, report);
     } else if (it->converted) {
@@ -715,6 +724,7 @@ static int collect_input(void *ctx, size_t i, const struct wt_job_report *report
         run->status = EXIT_TROUBLE;
         run->write_errno = report->write_errno;
         run->write_name = run->opt->output_dir != NULL ? run->dir_targets[i] : run->out.name;
+        run->write_said = report->write_said;
         return 0;
     }
     if (run->opt->check && report->found)
@@ -875,6 +885,14 @@ static int plan_dir_targets(struct run *run)
         /* JSON lines go to NAME.jsonl; the tables of csv and tsv to
          * NAME.T.csv, named after NAME.html. */
         const char *ext = run->opt->format == FORMAT_JSON ? ".jsonl" : ".html";
+        const char *written = run->opt->format == FORMAT_JSON ? ".jsonl"
+                              : run->opt->format == FORMAT_HTML ? ".html"
+                              : run->opt->format == FORMAT_CSV ? ".0.csv" : ".0.tsv";
+        if (base_len + strlen(written) > NAME_MAX) {
+            fprintf(stderr, "wttable: %s: %.*s%s: %s\n", path, (int)base_len, base, written,
+                    strerror(ENAMETOOLONG));
+            return 0;
+        }
         size_t need = dir_len + 1 + base_len + strlen(ext) + 1;
         char *target = malloc(need);
         if (target == NULL)
@@ -982,7 +1000,8 @@ int main(int argc, char **argv)
         run.write_name = run.out.name;
     }
     if (run.write_errno != 0) {
-        fprintf(stderr, "wttable: %s: %s\n", run.write_name, strerror(run.write_errno));
+        if (!run.write_said)
+            fprintf(stderr, "wttable: %s: %s\n", run.write_name, strerror(run.write_errno));
         if (kept_copy != NULL)
             fprintf(stderr, "wttable: the whole output is kept in %s\n", kept_copy);
         run.status = EXIT_TROUBLE;

@@ -305,6 +305,28 @@ class SplitRuns(Case):
 
 
 class Messages(Case):
+    def test_long_input_names_with_output_dir(self):
+        # NAME.wiki of 255 bytes: NAME.html fits, NAME.jsonl and NAME.0.csv
+        # do not, and are refused before anything is written, by their names.
+        src = self.file("n" * 250 + ".wiki", tables_text(12))
+        out = self.path("out")
+        r = subprocess.run([WTTABLE, "--output-dir", out, src], capture_output=True)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(os.listdir(out), ["n" * 250 + ".html"])
+        for fmt, name in (("json", "n" * 250 + ".jsonl"), ("csv", "n" * 250 + ".0.csv")):
+            r = subprocess.run([WTTABLE, "--format", fmt, "--output-dir", self.path(fmt), src],
+                               capture_output=True)
+            self.assertEqual(r.returncode, 2, fmt)
+            self.assertEqual(r.stderr.decode(), f"wttable: {src}: {name}: File name too long\n")
+            self.assertFalse(os.path.exists(self.path(fmt)), fmt)
+        # A later table's file that does not fit is named as it is.
+        src = self.file("m" * 249 + ".wiki", tables_text(12))
+        r = subprocess.run([WTTABLE, "--format", "csv", "--output-dir", out, src],
+                           capture_output=True)
+        self.assertEqual(r.returncode, 2)
+        target = os.path.join(out, "m" * 249 + ".10.csv")
+        self.assertEqual(r.stderr.decode(), f"wttable: {target}: File name too long\n")
+
     def test_output_dir_that_cannot_be_looked_at(self):
         src = self.file("a.wiki", tables_text(1))
         cases = [(self.path("n" * 300), "File name too long"),
