@@ -153,6 +153,30 @@ static void flush_output(struct dump *d)
     d->out.len = 0;
 }
 
+/* When the run began (the workers inherit it): a table's file older than
+ * this is a previous run's, to be replaced; a newer one is this run's. */
+static struct timespec s_run_started;
+
+/* Opens a table's file for writing.  One that this run wrote already (two
+ * pages with the same id and revision, or without them: two wikis' dumps
+ * given together) is refused, with EEXIST, rather than overwritten. */
+static int open_table_file(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    if (st.st_mtim.tv_sec > s_run_started.tv_sec ||
+        (st.st_mtim.tv_sec == s_run_started.tv_sec &&
+         st.st_mtim.tv_nsec >= s_run_started.tv_nsec)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+}
+
 /* --format csv: the last revision's tables, each its own file in the output
  * folder (made as needed).  A failure ends the run as a write error does. */
 static void write_table_files(struct dump *d)
@@ -176,7 +200,15 @@ static void write_table_files(struct dump *d)
             d->status = EXIT_TROUBLE;
             break;
         }
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = open_table_file(path);
+        if (fd < 0 && errno == EEXIST) {
+            wt_bytes_printf(d->msgs, "wttable-dump: %s: this run wrote that file already (two pages "
+                            "with the same id and revision, or without them): not overwritten\n",
+                            path);
+            d->files_failed = 1;
+            d->status = EXIT_TROUBLE;
+            break;
+        }
         int ok = fd >= 0 && wt_write_all(fd, w->files.data + w->file_list[i].data,
                                         w->file_list[i].data_len);
         int saved = errno;
@@ -836,6 +868,8 @@ int main(int argc, char **argv)
     run.dump.reader.page_budget = opt.max_pages >= 0 ? (unsigned long long)opt.max_pages : 0;
     wt_record_writer_init(&run.dump.writer);
     run.started = wt_seconds_now();
+    /* The coarse clock is the one file times are taken from. */
+    clock_gettime(CLOCK_REALTIME_COARSE, &s_run_started);
 
     /* --format csv: the manifest is the output, beside the tables' files. */
     static char manifest[PATH_MAX];

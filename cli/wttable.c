@@ -855,6 +855,48 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
     return 1;
 }
 
+static int same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+/* Whether an output of the run would replace one of its inputs, which may
+ * not have been read yet: NAME.html, NAME.jsonl, or for csv and tsv any
+ * NAME.T.csv (T a number) in the folder. */
+static const char *overwritten_input(const struct run *run, const char *target)
+{
+    const char *dot = strrchr(target, '.');
+    size_t stem = (size_t)(dot - target); /* DIR/NAME */
+    int tables = run->opt->format == FORMAT_CSV || run->opt->format == FORMAT_TSV;
+    const char *ext = run->opt->format == FORMAT_TSV ? ".tsv" : ".csv";
+    for (size_t j = 0; j < run->count; j++) {
+        const char *input = run->files[j];
+        if (!tables) {
+            if (same_file(target, input))
+                return input;
+            continue;
+        }
+        const char *base = strrchr(input, '/');
+        base = base != NULL ? base + 1 : input;
+        const char *name = strrchr(target, '/') + 1;
+        size_t name_len = stem - (size_t)(name - target);
+        if (strncmp(base, name, name_len) != 0 || base[name_len] != '.')
+            continue;
+        const char *digits = base + name_len + 1;
+        size_t n = strspn(digits, "0123456789");
+        if (n == 0 || strcmp(digits + n, ext) != 0)
+            continue;
+        char candidate[PATH_MAX];
+        int len = snprintf(candidate, sizeof candidate, "%.*s%s", (int)stem, target,
+                           base + name_len);
+        if (len > 0 && (size_t)len < sizeof candidate && same_file(candidate, input))
+            return input;
+    }
+    return NULL;
+}
+
 /* --output-dir: DIR/NAME.html for each input NAME.wiki or NAME, refused
  * before anything is written when an input has no name or two inputs would
  * write the same file; DIR and its parents are made when missing. */
@@ -907,6 +949,11 @@ static int plan_dir_targets(struct run *run)
             }
         }
         run->dir_targets[i] = target;
+        const char *input = overwritten_input(run, target);
+        if (input != NULL) {
+            fprintf(stderr, "wttable: %s: an output of %s would replace it\n", input, path);
+            return 0;
+        }
     }
     if (!wt_output_make_dir(dir)) {
         fprintf(stderr, "wttable: %s: %s\n", dir, strerror(errno));

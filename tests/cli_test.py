@@ -518,6 +518,23 @@ class DataFormats(Case):
         self.assertEqual(sorted(os.listdir(out)), ["page.0.csv", "page.1.csv"])
         self.assertEqual(self.read(os.path.join(out, "page.1.csv")), b"col 1\r\nc\r\n")
 
+    def test_an_output_never_replaces_an_input(self):
+        table = self.file("x.wiki", self.TABLES)
+        other = self.file("x.0.csv", b"an input, not an output")
+        html_input = self.file("y.html", b"{|\n| y\n|}")
+        cases = [(["--format", "csv", "--output-dir", self.dir.name, table, other], other),
+                 (["--format", "tsv", "--output-dir", self.dir.name, other, table], None),
+                 (["--output-dir", self.dir.name, self.file("y", b"{|\n|}"), html_input], html_input)]
+        for args, replaced in cases:
+            r = run(*args)
+            if replaced is None:
+                self.assertEqual(r.returncode, 0, args)
+                continue
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(f"{replaced}: an output of ".encode(), r.stderr)
+        self.assertEqual(self.read(other), b"an input, not an output")
+        self.assertEqual(self.read(html_input), b"{|\n| y\n|}")
+
     def test_invalid_utf8_is_replaced_alike_in_every_format(self):
         import json
         text = b"{|\n! A\xff\n|-\n| caf\xc3 || \"q\xe9\"\n|}"

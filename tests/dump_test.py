@@ -277,6 +277,20 @@ class DataFormats(Case):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertIn("tables.jsonl", os.listdir(self.path("new/out")))
 
+    def test_csv_files_of_one_name_are_refused_not_overwritten(self):
+        out = self.path("out")
+        twins = dump(page("P", TABLE, pid=7, rid=9), page("Q", TABLE, pid=7, rid=9)).encode()
+        for args in ([], ["-j", "2"]):
+            r = run("--format", "csv", "--output-dir", out, *args, stdin=twins)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(b"7/7-9-0.csv: this run wrote that file already", r.stderr, args)
+            with open(os.path.join(out, "7", "7-9-0.csv"), "rb") as f:
+                self.assertEqual(f.read(), b"A,B\r\n1,2\r\n")
+        # A previous run's files are replaced.
+        os.utime(os.path.join(out, "7", "7-9-0.csv"), (1, 1))
+        r = run("--format", "csv", "--output-dir", out, stdin=dump(page("P", TABLE, pid=7, rid=9)).encode())
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+
     def test_data_options_with_html_output_are_refused(self):
         body = dump(page("P", TABLE)).encode()
         for args in (["--spans", "blank"], ["--br", "space"], ["--wikitext", "--format", "html"]):
