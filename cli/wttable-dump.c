@@ -668,16 +668,16 @@ static int dump_split_file(struct run *run, const char *path, int workers)
      * of them that the workers end together. */
     enum wt_split_plan plan = wt_dump_split_plan(&sr.split, path, opt->index,
                                                  8 * (size_t)workers, 4 << 20, &msgs);
+    if (plan != WT_SPLIT_ERROR && opt->index != NULL && sr.split.kind != WT_SPLIT_BZIP2) {
+        fprintf(stderr, "wttable-dump: %s: not a multistream bzip2 file: --index belongs to one\n",
+                wt_display_name(path));
+        plan = WT_SPLIT_ERROR;
+    }
     if (plan != WT_SPLIT_YES) {
         wt_write_all(2, msgs.data, msgs.len);
         wt_bytes_free(&msgs);
         wt_dump_split_free(&sr.split);
-        if (plan == WT_SPLIT_ERROR)
-            return 2;
-        if (opt->index != NULL && !opt->quiet)
-            fprintf(stderr, "wttable-dump: %s: not a multistream bzip2 file: --index unused\n",
-                    wt_display_name(path));
-        return 0;
+        return plan == WT_SPLIT_ERROR ? 2 : 0;
     }
     wt_bytes_free(&msgs);
     wt_progress_start(&sr.shown);
@@ -829,6 +829,8 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         return usage_error("--namespace all and --namespace N exclude each other");
     if (opt->index != NULL && argc - optind != 1)
         return usage_error("--index belongs to one dump file");
+    if (opt->index != NULL && opt->max_pages >= 0)
+        return usage_error("--max-pages reads the file from its start: --index means nothing with it");
     if (opt->namespace_count == 0)
         opt->namespaces[opt->namespace_count++] = 0;
     *first_file = optind;
@@ -900,9 +902,10 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < run.count; i++)
             pinned[i] = wt_jobs_pin_input(run.files[i]);
     /* One file: cut into parts when it can be (always with --keep-going,
-     * whose skipping needs the parts' own reading). */
+     * whose skipping needs the parts' own reading, and with --index, which
+     * is checked against the file whatever -j). */
     int split = 0;
-    if (run.count == 1 && opt.max_pages < 0 && (asked > 1 || opt.keep_going))
+    if (run.count == 1 && opt.max_pages < 0 && (asked > 1 || opt.keep_going || opt.index != NULL))
         split = dump_split_file(&run, run.files[0], workers);
     if (split == 2) {
         run.status = EXIT_TROUBLE;

@@ -440,10 +440,34 @@ class SplitFiles(Case):
             self.assertEqual((r.returncode, r.stdout), (0, one.stdout), name)
         r = run("-j", "2", "-", stdin=text.encode())
         self.assertEqual((r.returncode, r.stdout), (0, one.stdout))
-        r = run("-j", "2", "--index", self.file("i.txt", "5:1:P\n"),
-                self.file("one.xml.gz", gzip.compress(text.encode())))
-        self.assertEqual((r.returncode, r.stdout), (0, one.stdout))
-        self.assertIn("not a multistream bzip2 file", r.stderr.decode())
+
+    def test_an_index_is_checked_or_refused_whatever_the_jobs(self):
+        data, index = multistream(page_groups(self.SIZES))
+        ms = self.file("ms.xml.bz2", data)
+        good = self.file("ms-index.txt.bz2", bz2.compress(index.encode()))
+        other, other_index = multistream(page_groups([5, 5, 5]))
+        wrong = self.file("wrong-index.txt.bz2", bz2.compress(other_index.encode()))
+        text = dump(*(page(f"P{i}", TABLE, pid=i) for i in range(1, 20)))
+        gz = self.file("one.xml.gz", gzip.compress(text.encode()))
+        xml = self.file("one.xml", text)
+        expected = run(ms).stdout
+        cases = [(good, ms, 0, None),
+                 (self.path("missing.txt"), ms, 2, "missing.txt"),
+                 (wrong, ms, 2, "not this file's index"),
+                 (good, gz, 2, "not a multistream bzip2 file: --index belongs to one"),
+                 (good, xml, 2, "not a multistream bzip2 file: --index belongs to one")]
+        for jobs in ("1", "2"):
+            for index_path, path, status, message in cases:
+                r = run("-j", jobs, "--index", index_path, path)
+                self.assertEqual(r.returncode, status, (jobs, message))
+                if message is None:
+                    self.assertEqual((r.stdout, r.stderr), (expected, b""), jobs)
+                else:
+                    self.assertEqual(r.stdout, b"", (jobs, message))
+                    self.assertIn(message, r.stderr.decode(), (jobs, message))
+        r = run("--index", good, "--max-pages", "3", ms)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--index means nothing with it", r.stderr)
 
 
 class RawPages(Case):
