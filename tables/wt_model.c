@@ -177,7 +177,19 @@ static int open_table(struct walk *w, size_t colons, const char *attrs, const ch
     t->parent = t->parent_cell = WTM_NONE;
     t->section.off = m->arena.len;
     for (size_t i = 0; i < w->heading_count; i++) {
-        keep(m, w->headings[i].text, w->headings[i].len);
+        /* Every table below repeats its headings: a long one is cut, at a
+         * character's start, and the cut shown. */
+        size_t len = w->headings[i].len;
+        const char *text = w->headings[i].text;
+        if (len > WTM_HEADING_MAX) {
+            len = WTM_HEADING_MAX;
+            while (len > 0 && ((unsigned char)text[len] & 0xC0) == 0x80)
+                len--;
+            keep(m, text, len);
+            wt_bytes_append(&m->arena, "\xE2\x80\xA6", 3); /* U+2026 */
+        } else {
+            keep(m, text, len);
+        }
         wt_bytes_append(&m->arena, "", 1);
     }
     t->section.len = m->arena.len - t->section.off;

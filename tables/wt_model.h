@@ -18,6 +18,10 @@ extern "C" {
 
 #define WTM_NONE ((size_t)-1)
 
+/* The longest heading a table's section keeps, in bytes of wikitext: the
+ * wiki's own are far shorter, and every table below repeats them. */
+enum { WTM_HEADING_MAX = 256 };
+
 enum wtm_kind { WTM_CAPTION, WTM_DATA, WTM_HEADER };
 
 /* Bytes in the model's arena, or, with WTM_IN_TEXT in `off`, in the text
@@ -63,7 +67,9 @@ struct wtm_table {
     size_t line;
     size_t source;
     int cut;            /* the converter's silent cuts touched it */
-    struct wtm_str section; /* the headings above it, each NUL-ended, outermost first */
+    struct wtm_str section; /* the headings above it, each NUL-ended, outermost first;
+                             * one longer than WTM_HEADING_MAX bytes cut, ending in
+                             * U+2026 */
     size_t section_count;
     struct wtm_cell *cells;
     size_t cell_count, cell_cap;

@@ -150,6 +150,18 @@ class Records(unittest.TestCase):
             self.assertEqual(t.columns, columns, header)
             self.assertEqual(len(t.to_records()[0]), len(columns), header)
 
+    def test_long_headings_are_cut_in_every_record(self):
+        # Five 100 KB headings over many tables: each record holds at most
+        # 256 bytes of each, the cut shown, at a character's start.
+        text = "".join(f"{'=' * (k + 2)} {'é' * 50000}x {'=' * (k + 2)}\n" for k in range(5))
+        found = tables(text + "{|\n| a\n|}\n" * 200)
+        self.assertEqual(len(found), 200)
+        for section in (found[0].section, found[-1].section):
+            self.assertEqual(len(section), 5)
+            for heading in section:
+                self.assertEqual(heading, "é" * 128 + "…")
+        self.assertEqual(tables("== Short ==\n{|\n| a\n|}")[0].section, ["Short"])
+
     def test_nesting_sections_captions_and_lines(self):
         text = ("intro\n== Results ==\n=== 2020 ===\n<!-- a\ncomment -->\n"
                 "{| class=\"wikitable\"\n|+ ''Cap''\n| outer\n{|\n| inner\n|}\n| after\n|}\n")
