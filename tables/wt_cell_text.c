@@ -440,6 +440,11 @@ struct render {
     struct pairs pairs;
     size_t *stack;
     size_t stack_cap;
+    /* The last look for an external link's end: in (ext_s, ext_n), no "]"
+     * nor LF lies in [ext_from, ext_stop).  Many "[http://" before one end
+     * share one look, so the walk stays linear. */
+    const char *ext_s;
+    size_t ext_n, ext_from, ext_stop;
 };
 
 static void render(struct render *r, const char *s, size_t n, struct wt_bytes *out, int depth);
@@ -896,8 +901,16 @@ static size_t render_external(struct render *r, const char *s, size_t n, size_t 
     if (url_scheme(s + i + 1, n - i - 1) == 0)
         return 0;
     size_t j = i + 1;
-    while (j < n && s[j] != ']' && s[j] != '\n')
-        j++;
+    if (r->ext_s == s && r->ext_n == n && r->ext_from <= j && j <= r->ext_stop) {
+        j = r->ext_stop;
+    } else {
+        while (j < n && s[j] != ']' && s[j] != '\n')
+            j++;
+        r->ext_s = s;
+        r->ext_n = n;
+        r->ext_from = i + 1;
+        r->ext_stop = j;
+    }
     if (j >= n || s[j] != ']')
         return 0;
     size_t url_end = i + 1;
