@@ -114,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t t = 0; t < wtt_table_count(doc); t++) {
             const char *record = wtt_table_json(doc, t, &n);
             check(record != nullptr && n > 2 && record[0] == '{' && record[n - 1] == '}');
+            // What spans may repeat is bounded by the text: a record holds
+            // the text a few times, the fill of at most 64 times its cells
+            // or 1 MiB, and a few bytes for each slot of its grids.
+            size_t slots = wtt_grid_rows(doc, t) * wtt_grid_columns(doc, t);
+            check(n <= 1024 * len + (2u << 20) + 16 * slots);
+            check(slots <= (size_t)1 << 22);
             records.append(record, n).push_back('\n');
             check(wtt_table_csv(doc, t, ',', &n) != nullptr);
         }

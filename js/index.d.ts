@@ -66,7 +66,7 @@ export interface Table {
   rows: (string | null)[][];
   /** Parsed from the record the first time it is read: a caller of the grids alone never pays for it. */
   cells: Cell[];
-  flags: ("unknown_templates" | "nested" | "cut" | "ragged")[];
+  flags: ("unknown_templates" | "nested" | "cut" | "ragged" | "spans_capped")[];
 }
 
 export interface TablesOptions {

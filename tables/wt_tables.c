@@ -24,7 +24,19 @@ enum { MAX_COLSPAN = 1000, MAX_ROWSPAN = 65534 };
  * can ask for rows times columns far beyond the text's size. */
 #define MAX_SLOTS ((size_t)1 << 22)
 
-enum table_flag { FLAG_UNKNOWN_TEMPLATES = 1, FLAG_NESTED = 2, FLAG_CUT = 4, FLAG_RAGGED = 8 };
+enum table_flag {
+    FLAG_UNKNOWN_TEMPLATES = 1,
+    FLAG_NESTED = 2,
+    FLAG_CUT = 4,
+    FLAG_RAGGED = 8,
+    FLAG_SPANS_CAPPED = 16
+};
+/* What a table's grids may cost when spans repeat their cells' text: this
+ * many times the text of its own cells, and never less than the floor.
+ * Beyond it only each cell's first slot holds its text, as with
+ * WTT_SPANS_BLANK, so that kilobytes of markup cannot make gigabytes of
+ * records. */
+enum { FILL_MULTIPLE = 64, FILL_FLOOR = 1 << 20 };
 
 struct list {
     size_t off, count; /* consecutive NUL-ended strings in doc->strings */
@@ -372,6 +384,7 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
         return 0;
     struct grid_rows g = *gp;
     size_t x = 0, current = NONE, slots_used = 0, width = 0;
+    size_t fill = 0, text = 0; /* the bytes of text the slots repeat, and the cells hold */
     int ok = 1;
     for (size_t i = 0; i < mt->cell_count && ok; i++) {
         const struct wtm_cell *c = &mt->cells[i];
@@ -386,11 +399,16 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
             x++;
         size_t rows_left = mt->row_count - c->row;
         size_t rowspan = d->rowspan == 0 || d->rowspan > rows_left ? rows_left : d->rowspan;
-        if (slots_used + rowspan * d->colspan > MAX_SLOTS) {
+        /* The grid is rows times its width: bound both the slots the
+         * cells fill and that whole. */
+        size_t reach = x + d->colspan > width ? x + d->colspan : width;
+        if (slots_used + rowspan * d->colspan > MAX_SLOTS || reach > MAX_SLOTS / mt->row_count) {
             td->flags |= FLAG_CUT;
             break;
         }
         slots_used += rowspan * d->colspan;
+        fill += rowspan * d->colspan * (d->text_json_len + 2);
+        text += d->text_json_len + 2;
         d->row = c->row;
         d->col = x;
         d->rowspan = rowspan;
@@ -408,6 +426,8 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
         if (x > width)
             width = x;
     }
+    if (fill > FILL_FLOOR && fill / FILL_MULTIPLE > text)
+        td->flags |= FLAG_SPANS_CAPPED;
     size_t first_width = g.count > 0 ? g.len[0] : 0;
     for (size_t r = 0; r < g.count; r++)
         if (g.len[r] != first_width)
@@ -508,6 +528,9 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
             if (cell == NONE || cell == last)
                 continue;
             last = cell;
+            /* Spans too costly to fill label their first column alone. */
+            if ((td->flags & FLAG_SPANS_CAPPED) && doc->cells[cell].col != c)
+                continue;
             const char *text = string_at(doc, doc->cells[cell].text);
             if (*text == '\0')
                 continue;
@@ -679,8 +702,13 @@ const char *wtt_column(const wtt_doc *doc, size_t t, size_t col)
     return string_at(doc, doc->labels[doc->tables[t].columns + col]);
 }
 
-/* The text of a slot as the grids show it: with WTT_SPANS_BLANK only the
- * anchor slot holds the text. */
+static int spans_blank(const wtt_doc *doc, const struct table_data *td)
+{
+    return (doc->options & WTT_SPANS_BLANK) || (td->flags & FLAG_SPANS_CAPPED);
+}
+
+/* The text of a slot as the grids show it: with WTT_SPANS_BLANK, or spans
+ * whose fill would cost too much, only the anchor slot holds the text. */
 static const char *slot_text(const wtt_doc *doc, const struct table_data *td, size_t r,
                              size_t c)
 {
@@ -688,7 +716,7 @@ static const char *slot_text(const wtt_doc *doc, const struct table_data *td, si
     if (cell == NONE)
         return NULL;
     const struct cell_data *d = &doc->cells[cell];
-    if ((doc->options & WTT_SPANS_BLANK) && (d->row != r || d->col != c))
+    if (spans_blank(doc, td) && (d->row != r || d->col != c))
         return "";
     return string_at(doc, d->text);
 }
@@ -750,7 +778,7 @@ static void json_list(const wtt_doc *doc, struct wt_bytes *out, struct list l)
 static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt_bytes *out,
                       size_t from, size_t to)
 {
-    int blank_spans = (doc->options & WTT_SPANS_BLANK) != 0;
+    int blank_spans = spans_blank(doc, td);
     wt_bytes_append(out, "[", 1);
     for (size_t r = from; r < to; r++) {
         wt_bytes_append(out, r > from ? ", [" : "[", r > from ? 3 : 1);
@@ -946,9 +974,10 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
         append_cells_json(doc, t, out);
     }
     PUT(out, ", \"flags\": [");
-    static const char *const names[] = {"unknown_templates", "nested", "cut", "ragged"};
+    static const char *const names[] = {"unknown_templates", "nested", "cut", "ragged",
+                                        "spans_capped"};
     int first = 1;
-    for (unsigned k = 0; k < 4; k++) {
+    for (unsigned k = 0; k < sizeof names / sizeof names[0]; k++) {
         if (!(td->flags & (1u << k)))
             continue;
         if (!first)

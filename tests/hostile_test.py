@@ -304,6 +304,32 @@ class SplitRuns(Case):
             self.assertEqual(left, [], sig)
 
 
+class Bounded(Case):
+    """Kilobytes of markup never make gigabytes: each run under a 1 GiB
+    address space, and its output within a bound of its input."""
+
+    def run_limited(self, args, stdin):
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        return subprocess.run(args, input=stdin, capture_output=True, preexec_fn=limit)
+
+    def test_span_and_heading_bombs(self):
+        spans = "{|\n| rowspan=0 colspan=1000 | " + "x" * 1000 + "\n" + "|-\n| a\n" * 4000 + "|}\n"
+        wide = "{|\n" + "| colspan=1000 | c\n" * 4190 + "|-\n| a\n" * 150 + "|}\n"
+        headings = "".join(f"{'=' * (k + 2)} {'h' * 100000} {'=' * (k + 2)}\n" for k in range(5))
+        headings += "{|\n| a\n|}\n" * 1000
+        for name, text in (("spans", spans), ("wide", wide), ("headings", headings)):
+            r = self.run_limited([WTTABLE, "--format", "json"], text.encode())
+            self.assertEqual(r.returncode, 0, (name, r.stderr[-300:]))
+            self.assertLess(len(r.stdout), 32 << 20, name)
+            data = dump(page("P", text)).encode()
+            r = self.run_limited([DUMP, "--no-progress", "--format", "data"], bz2.compress(data))
+            self.assertEqual(r.returncode, 0, (name, r.stderr[-300:]))
+            self.assertLess(len(r.stdout), 32 << 20, name)
+
+
 class Messages(Case):
     def test_long_input_names_with_output_dir(self):
         # NAME.wiki of 255 bytes: NAME.html fits, NAME.jsonl and NAME.0.csv

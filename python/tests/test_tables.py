@@ -99,6 +99,25 @@ class Grid(unittest.TestCase):
         self.assertEqual(grid(markup), [["a", "b"], ["a", "c"], ["d", "d"]])
         self.assertEqual(grid(markup, spans="blank"), [["a", "b"], ["", "c"], ["d", ""]])
 
+    def test_spans_that_would_cost_too_much_keep_their_anchors(self):
+        # 1,000 bytes over 1,000 columns and every row: its fill would be
+        # some 4 GB of records; only its first slot holds the text.
+        big = "x" * 1000
+        t = tables("{|\n| rowspan=0 colspan=1000 | " + big + "\n" + "|-\n| a\n" * 4000 +
+                   "|}\n")[0]
+        self.assertIn("spans_capped", t.flags)
+        self.assertEqual((len(t.rows), len(t.columns)), (4001, 1001))
+        self.assertEqual(t.rows[0][:2], [big, ""])
+        self.assertEqual(t.rows[1][999:], ["", "a"])
+        self.assertEqual(t.columns[:2], ["col 1", "col 2"])
+        # A grid of rows times width beyond its bound is cut there.
+        wide = tables("{|\n" + "| colspan=1000 | c\n" * 4190 + "|-\n| a\n" * 150 + "|}\n")[0]
+        self.assertIn("cut", wide.flags)
+        self.assertLessEqual(len(wide.rows) * len(wide.columns), 1 << 22)
+        # Ordinary spans fill as before.
+        self.assertNotIn("spans_capped", tables("{|\n| rowspan=0 colspan=5 | " + big +
+                                                "\n" + "|-\n| a\n" * 20 + "|}")[0].flags)
+
     def test_rowspan_zero_reaches_the_last_row(self):
         self.assertEqual(grid('| rowspan="0" | a || b\n|-\n| c\n|-\n| d'),
                          [["a", "b"], ["a", "c"], ["a", "d"]])
