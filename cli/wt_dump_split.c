@@ -321,6 +321,16 @@ static int check_index(const struct wt_dump_split *s, const struct index_offsets
 }
 
 /* The XML before the first <page> of a text, or all of it. */
+static int header_alone(const char *xml, size_t len)
+{
+    static const char k_end[] = "</siteinfo>";
+    while (len > 0 && (xml[len - 1] == '\n' || xml[len - 1] == ' ' || xml[len - 1] == '\t' ||
+                       xml[len - 1] == '\r'))
+        len--;
+    return len >= sizeof k_end - 1 && memcmp(xml + len - (sizeof k_end - 1), k_end,
+                                               sizeof k_end - 1) == 0;
+}
+
 static int take_header(struct wt_dump_split *s, const char *xml, size_t len)
 {
     const char *page = memmem(xml, len, k_page_tag, sizeof k_page_tag - 1);
@@ -371,10 +381,13 @@ static enum wt_split_plan plan_bzip2(struct wt_dump_split *s, const char *path,
         if (probe == HEADER_SEARCH_MAX || (long long)probe == s->size)
             break;
     }
-    int ok = first_end > 0 && take_header(s, xml.data, xml.len);
+    /* The wiki's layout puts the header alone in the first stream, ending
+     * with its <siteinfo>: streams cut elsewhere (bzip2 files merely
+     * concatenated) are read as one. */
+    int ok = first_end > 0 && header_alone(xml.data, xml.len) && take_header(s, xml.data, xml.len);
     wt_bytes_free(&xml);
     if (!ok || (long long)first_end >= s->size)
-        return WT_SPLIT_NO; /* one stream, or damaged: the usual reader says so */
+        return WT_SPLIT_NO; /* one stream, damaged, or not the layout: the usual reader */
 
     if (index_path == NULL) {
         if (!plan_cuts(s, (long long)first_end, min_ranges, range_bytes, next_scanned_cut, NULL))

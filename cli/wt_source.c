@@ -94,6 +94,7 @@ static void *decompress(void *arg)
 {
     struct wt_source *src = arg;
     size_t slot = 0;
+    int failed = 0; /* the error comes in a block of its own, after the bytes before it */
     for (;;) {
         pthread_mutex_lock(&src->lock);
         while (!src->stop && src->count + (size_t)src->consuming >= BLOCKS)
@@ -104,13 +105,15 @@ static void *decompress(void *arg)
             return NULL;
 
         struct block *b = &src->blocks[slot];
-        ssize_t len = 0;
-        while (len < BLOCK_SIZE) {
+        ssize_t len = failed ? -1 : 0;
+        /* Whatever was decompressed before a fault is delivered: the
+         * reader keeps every complete page of a cut or damaged file. */
+        while (!failed && len < BLOCK_SIZE) {
             la_ssize_t n =
                 archive_read_data(src->archive, b->data + len, (size_t)(BLOCK_SIZE - len));
             if (n < 0) {
                 set_archive_error(src);
-                len = -1;
+                failed = 1;
                 break;
             }
             if (n == 0) {
@@ -120,12 +123,14 @@ static void *decompress(void *arg)
                              "not part of the dump",
                              archive_filter_name(src->archive, 0),
                              (long long)archive_filter_bytes(src->archive, -1));
-                    len = -1;
+                    failed = 1;
                 }
                 break;
             }
             len += n;
         }
+        if (failed && len == 0)
+            len = -1;
         if (len > 0 && src->compression[0] == '\0') {
             const char *name = archive_filter_name(src->archive, 0);
             snprintf(src->compression, sizeof src->compression, "%s",

@@ -673,7 +673,11 @@ static int dump_split_file(struct run *run, const char *path, int workers)
                 wt_display_name(path));
         plan = WT_SPLIT_ERROR;
     }
-    if (plan != WT_SPLIT_YES) {
+    /* One process reads plain XML best as one stream; a multistream file
+     * is read a checked stream at a time whatever -j, so that a damaged or
+     * cut one costs the same pages with every -j. */
+    int one_reader = workers <= 1 && !opt->keep_going && sr.split.kind != WT_SPLIT_BZIP2;
+    if (plan != WT_SPLIT_YES || one_reader) {
         wt_write_all(2, msgs.data, msgs.len);
         wt_bytes_free(&msgs);
         wt_dump_split_free(&sr.split);
@@ -893,7 +897,6 @@ int main(int argc, char **argv)
     }
     /* --max-pages counts across files: they are read one after another. */
     int workers = opt.max_pages >= 0 ? 1 : opt.workers;
-    int asked = workers;
     workers = wt_jobs_worth(run.files, run.count, workers);
     if (opt.max_pages >= 0 && opt.workers > 1 && !opt.quiet)
         fprintf(stderr, "wttable-dump: --max-pages reads the files one after another\n");
@@ -901,11 +904,11 @@ int main(int argc, char **argv)
     if (workers > 1 && (pinned = calloc(run.count, sizeof *pinned)) != NULL)
         for (size_t i = 0; i < run.count; i++)
             pinned[i] = wt_jobs_pin_input(run.files[i]);
-    /* One file: cut into parts when it can be (always with --keep-going,
-     * whose skipping needs the parts' own reading, and with --index, which
-     * is checked against the file whatever -j). */
+    /* One file: cut into parts when it can be.  A multistream file is read
+     * by its parts with -j 1 too, as --keep-going needs, and an --index is
+     * checked against the file whatever -j. */
     int split = 0;
-    if (run.count == 1 && opt.max_pages < 0 && (asked > 1 || opt.keep_going || opt.index != NULL))
+    if (run.count == 1 && opt.max_pages < 0)
         split = dump_split_file(&run, run.files[0], workers);
     if (split == 2) {
         run.status = EXIT_TROUBLE;

@@ -441,6 +441,24 @@ class SplitFiles(Case):
         r = run("-j", "2", "-", stdin=text.encode())
         self.assertEqual((r.returncode, r.stdout), (0, one.stdout))
 
+    def test_a_damaged_multistream_file_costs_the_same_pages_whatever_the_jobs(self):
+        data, _ = multistream(page_groups([30] * 12))
+        middle = len(data) // 2
+        cases = [("its last stream cut", data[:-20]),
+                 ("two bytes flipped", data[:middle] + bytes([data[middle] ^ 0xFF,
+                                                              data[middle + 1] ^ 0xFF]) +
+                  data[middle + 2:]),
+                 ("trailing garbage", data + b"garbage!garbage!")]
+        whole = len(objects(run(self.file("whole.xml.bz2", data)).stdout))
+        for name, damaged in cases:
+            path = self.file("damaged.xml.bz2", damaged)
+            one = run(path)
+            self.assertEqual(one.returncode, 2, name)
+            self.assertGreater(len(objects(one.stdout)), whole // 3, name)
+            for jobs in ("2", "3"):
+                many = run("-j", jobs, path)
+                self.assertEqual((many.returncode, many.stdout), (2, one.stdout), (name, jobs))
+
     def test_an_index_is_checked_or_refused_whatever_the_jobs(self):
         data, index = multistream(page_groups(self.SIZES))
         ms = self.file("ms.xml.bz2", data)
