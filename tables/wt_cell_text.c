@@ -991,10 +991,10 @@ static size_t render_quotes(const char *s, size_t n, size_t i, struct wt_bytes *
 
 static void render(struct render *r, const char *s, size_t n, struct wt_bytes *out, int depth)
 {
-    if (depth > MAX_NESTING) {
-        wt_bytes_append(out, s, n);
+    /* Markup nested deeper than any page needs is hostile: its text goes,
+     * rather than its raw markup into every enclosing link's text. */
+    if (depth > MAX_NESTING)
         return;
-    }
     size_t i = 0, plain = 0;
     while (i < n) {
         i = next_of_class(s, i, n, B_MARKUP);

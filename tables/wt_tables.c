@@ -614,6 +614,12 @@ static int read_table(wtt_doc *doc, size_t t)
  * (prepared first for a raw page).  Returns 1, or 0 when memory ran out. */
 static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned options)
 {
+    /* The text ends at its first NUL, as the converter's does: the records
+     * keep agreeing with its HTML, and no NUL reaches the strings, which
+     * are NUL-ended. */
+    const char *nul = *len > 0 ? memchr(*text, '\0', *len) : NULL;
+    if (nul != NULL)
+        *len = (size_t)(nul - *text);
     doc->options = options;
     doc->failed_line = 0;
     doc->no_memory = 0;

@@ -32,7 +32,8 @@ typedef struct wtt_doc wtt_doc;
 WTT_API wtt_doc *wtt_new(void);
 WTT_API void wtt_free(wtt_doc *doc);
 
-/* Reads the tables of `len` bytes of `text`.  Returns 1; 0 when memory ran
+/* Reads the tables of `len` bytes of `text`, which ends early at a NUL byte
+ * (the converter's text ends there too).  Returns 1; 0 when memory ran
  * out; -1 when a table start line lies beyond the nesting limit, where the
  * converter fails (wtt_failed_line says which).  After 0 or -1 the document
  * holds no tables. */

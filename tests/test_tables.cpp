@@ -385,6 +385,35 @@ TEST(TableRecords, GridsAndCellsApartMakeTheWholeRecords)
     }
 }
 
+// A NUL ends the text, as it ends the converter's: what follows it is no
+// part of any record, and no link target or heading is cut or shifted.
+TEST(TableRecords, ANulByteEndsTheText)
+{
+    const std::string head = "== H ==\n{|\n! A\n|-\n| [[T|t]] x\n|}\n";
+    const std::string cases[] = {
+        head + std::string(1, '\0') + "== later ==\n{|\n| [[U|u]]\n|}\n",
+        head.substr(0, 25) + std::string(1, '\0') + head.substr(25),
+        "== H" + std::string(1, '\0') + "X ==\n{|\n| a\n|}\n",
+    };
+    for (const std::string &text : cases) {
+        const std::string cut = text.substr(0, text.find('\0'));
+        std::string records[2];
+        for (int k = 0; k < 2; k++) {
+            const std::string &given = k == 0 ? text : cut;
+            wtt_doc *doc = wtt_new();
+            ASSERT_NE(doc, nullptr);
+            ASSERT_EQ(wtt_parse(doc, given.data(), given.size(), 0), 1);
+            size_t len = 0;
+            const char *all = wtt_tables_json(doc, &len);
+            ASSERT_NE(all, nullptr);
+            records[k].assign(all, len);
+            wtt_free(doc);
+        }
+        EXPECT_EQ(records[0], records[1]) << escaped(text);
+        EXPECT_EQ(records[0].find('\0'), std::string::npos);
+    }
+}
+
 #if defined(WTTABLE_HAVE_CORPUS)
 TEST(TableModel, RendersTheRealArticles)
 {
