@@ -96,6 +96,7 @@ void wt_cell_text_free(struct wt_cell_text *ct)
     wt_bytes_free(&ct->work);
     free(ct->pairs);
     free(ct->stack);
+    free(ct->parts);
     memset(ct, 0, sizeof *ct);
 }
 
@@ -757,12 +758,19 @@ static void render_bullets(struct render *r, const struct part *list, struct wt_
 static void render_template(struct render *r, const char *s, size_t n, struct wt_bytes *out,
                             int depth)
 {
-    struct part parts[MAX_PARTS];
+    struct wt_cell_text *ct = r->ct;
+    /* One row of parts a depth, made once: a frame of 64 parts at each of
+     * 40 levels would need some 150 KB of the caller's stack. */
+    if (ct->parts == NULL &&
+        (ct->parts = malloc((MAX_NESTING + 2) * MAX_PARTS * sizeof(struct part))) == NULL) {
+        ct->no_memory = 1;
+        return;
+    }
+    struct part *parts = (struct part *)ct->parts + (size_t)depth * MAX_PARTS;
     size_t count = split_parts(r, s, n, parts);
     char key[64];
     size_t key_len = template_key(parts[0].s, parts[0].n, key, sizeof key);
     const struct template_rule *rule = find_template(key, key_len);
-    struct wt_cell_text *ct = r->ct;
     if (rule == NULL) {
         const char *name_end = trim_stop(parts[0].s, parts[0].s + parts[0].n);
         const char *name = trim_start(parts[0].s, name_end);

@@ -41,6 +41,7 @@ struct wt_cell_text {
     size_t pair_cap;
     size_t *stack;
     size_t stack_cap;
+    void *parts; /* a template's parts at each depth: far off the call stack */
 };
 
 void wt_cell_text_init(struct wt_cell_text *ct);

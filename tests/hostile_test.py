@@ -330,6 +330,21 @@ class Bounded(Case):
             self.assertLess(len(r.stdout), 32 << 20, name)
 
 
+class SmallStacks(Case):
+    def test_the_tools_fit_a_128_kib_stack(self):
+        import resource
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (128 << 10, 128 << 10))
+        deep = "{|\n| " + "{{sort|" * 45 + "[[a|" * 45 + "x" + "]]" * 45 + "}}" * 45 + "\n|}\n"
+        nested = "".join("{|\n| a || b\n" for _ in range(64)) + "|}\n" * 64
+        for args in (["--format", "json"], ["--format", "json", "--raw-wikitext"], ["-t"]):
+            for text in (deep, nested):
+                r = subprocess.run([WTTABLE, *args], input=text.encode(), capture_output=True,
+                                   preexec_fn=small_stack)
+                self.assertEqual(r.returncode, 0, (args, r.stderr[-200:]))
+
+
 class Messages(Case):
     def test_long_input_names_with_output_dir(self):
         # NAME.wiki of 255 bytes: NAME.html fits, NAME.jsonl and NAME.0.csv

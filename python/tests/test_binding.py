@@ -155,6 +155,29 @@ class HostileCallers(unittest.TestCase):
             "(threading.stack_size)",
             "256 <table>"])
 
+    def test_tables_fit_the_stack_the_guard_allows(self):
+        # Markup nested as deep as the cell text is read, on the smallest
+        # stack the guard lets through (and one below it, refused).
+        code = """if True:
+            import threading, trivanex_wikitext_table as wt
+            deep = "{|\\n| " + "{{sort|" * 45 + "[[a|" * 45 + "x" + "]]" * 45 + "}}" * 45 + "\\n|}"
+            for kib in (64, 128):
+                threading.stack_size(kib * 1024)
+                out = []
+                def work():
+                    try:
+                        out.append(len(wt.tables(deep)))
+                    except RuntimeError as error:
+                        out.append(str(error).split(";")[0])
+                t = threading.Thread(target=work)
+                t.start()
+                t.join()
+                print(kib, out[0])
+        """
+        r = self.run_python(code)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["64 this thread's stack is 64 KiB", "128 1"])
+
 
 class Loading(unittest.TestCase):
     def test_an_explicit_library_that_cannot_load_is_an_error_naming_it(self):

@@ -99,8 +99,8 @@ _lib.wttable_last_error.argtypes = []
 _lock = threading.RLock()
 _calls = 0
 
-# The work area of one conversion lives on the stack; below this the thread
-# would overflow it.
+# The work area of one conversion lives on the stack (up to 97 KiB; the
+# tables library needs less); below this the thread would overflow it.
 _STACK_NEEDED = 128 << 10
 _stack_checked = threading.local()
 

@@ -200,7 +200,7 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     wikitext.  Raises ``ValueError`` for a text that is not valid Unicode or
     holds a NUL, ``WikitextTableError`` beyond 64 nested tables.
     """
-    from . import WikitextTableError, _as_bytes
+    from . import WikitextTableError, _as_bytes, _check_stack
 
     if spans not in ("fill", "blank"):
         raise ValueError(f"spans must be 'fill' or 'blank', not {spans!r}")
@@ -210,6 +210,7 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
         with open(text, "rb") as f:
             text = f.read()
     data = _as_bytes(text)
+    _check_stack()  # one guard for both libraries: this one needs less
     options = ((_RAW_WIKITEXT if raw_wikitext else 0) | (_SPANS_BLANK if spans == "blank" else 0)
                | (_BR_SPACE if br == "space" else 0) | (_WIKITEXT if wikitext else 0))
     lib = _library()
