@@ -184,9 +184,14 @@ static long long next_indexed_cut(const struct wt_dump_split *s, long long from,
 }
 
 /* Decompresses the bzip2 stream at the start of `in` into `out`; returns
- * the compressed bytes it took, 0 when it is damaged or runs past the end. */
-static size_t decompress_stream(const char *in, size_t in_len, struct wt_bytes *out)
+ * the compressed bytes it took, 0 when it is damaged, runs past the end or
+ * holds more than WT_SPLIT_STREAM_MAX bytes (*too_big then set): a stream
+ * is held whole until its CRC is checked, so its size bounds a worker's
+ * memory. */
+static size_t decompress_stream(const char *in, size_t in_len, struct wt_bytes *out,
+                                int *too_big)
 {
+    *too_big = 0;
     bz_stream z;
     memset(&z, 0, sizeof z);
     if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
@@ -200,14 +205,20 @@ static size_t decompress_stream(const char *in, size_t in_len, struct wt_bytes *
             rc = BZ_MEM_ERROR;
             break;
         }
+        /* A few megabytes a call, so that the bound is seen as it is passed. */
+        size_t room = out->cap - out->len - 1;
         z.next_out = out->data + out->len;
-        z.avail_out = (unsigned)(out->cap - out->len - 1);
+        z.avail_out = (unsigned)(room < (4u << 20) ? room : (4u << 20));
         unsigned before = z.avail_out;
         unsigned in_before = z.avail_in;
         rc = BZ2_bzDecompress(&z);
         out->len += before - z.avail_out;
         if (rc == BZ_OK && z.avail_in == 0 && in_before == 0 && before == z.avail_out)
             rc = BZ_UNEXPECTED_EOF; /* the input ended inside the stream */
+        if ((rc == BZ_OK || rc == BZ_STREAM_END) && out->len > WT_SPLIT_STREAM_MAX) {
+            *too_big = 1;
+            rc = BZ_DATA_ERROR;
+        }
     }
     size_t used = (size_t)(z.next_in - in);
     BZ2_bzDecompressEnd(&z);
@@ -375,8 +386,9 @@ static enum wt_split_plan plan_bzip2(struct wt_dump_split *s, const char *path,
         if ((long long)probe > s->size)
             probe = (size_t)s->size;
         char *in = malloc(probe);
+        int too_big;
         if (in != NULL && wt_read_all_at(s->fd, in, probe, 0))
-            first_end = decompress_stream(in, probe, &xml);
+            first_end = decompress_stream(in, probe, &xml, &too_big);
         free(in);
         if (probe == HEADER_SEARCH_MAX || (long long)probe == s->size)
             break;
@@ -541,11 +553,14 @@ static void read_bzip2_range(const struct wt_dump_split *s, size_t i, struct wt_
     int going = 1;
     size_t at = 0;
     while (going && at < len) {
-        size_t used = decompress_stream(in + at, len - at, &xml);
+        int too_big;
+        size_t used = decompress_stream(in + at, len - at, &xml, &too_big);
         if (used == 0) {
             size_t next = skip_damaged(in, at, len);
-            wt_bytes_printf(r->msgs, "wttable-dump: %s: bytes %lld-%lld: damaged bzip2 stream%s\n",
-                            r->name, start + (long long)at, start + (long long)next - 1,
+            wt_bytes_printf(r->msgs, "wttable-dump: %s: bytes %lld-%lld: %s%s\n", r->name,
+                            start + (long long)at, start + (long long)next - 1,
+                            too_big ? "a bzip2 stream of more than 256 MiB of XML, which no dump "
+                                      "of the wiki's holds" : "damaged bzip2 stream",
                             keep_going ? ": its pages are skipped" : "");
             if (!keep_going) {
                 r->status = 2;

@@ -28,6 +28,10 @@ struct wt_dump_split {
     struct wt_bytes header;   /* the XML before the first <page> */
 };
 
+/* The most XML one bzip2 stream of a multistream file may hold: the wiki
+ * puts 100 pages in a stream, and a page holds at most 2 MiB. */
+enum { WT_SPLIT_STREAM_MAX = 256 << 20 };
+
 /* What became of planning a split. */
 enum wt_split_plan { WT_SPLIT_NO, WT_SPLIT_YES, WT_SPLIT_ERROR };
 

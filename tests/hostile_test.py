@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dump_test import TABLE, dump, multistream, page  # noqa: E402
+from dump_test import TABLE, dump, multistream, page, page_groups  # noqa: E402
 
 WTTABLE = os.environ["WTTABLE_CLI"]
 DUMP = os.environ["WTTABLE_DUMP"]
@@ -328,6 +328,32 @@ class Bounded(Case):
             r = self.run_limited([DUMP, "--no-progress", "--format", "data"], bz2.compress(data))
             self.assertEqual(r.returncode, 0, (name, r.stderr[-300:]))
             self.assertLess(len(r.stdout), 32 << 20, name)
+
+
+def run_dump(path, *args):
+    return subprocess.run([DUMP, "--no-progress", *args, path], capture_output=True)
+
+
+class HugeStreams(Case):
+    def test_a_stream_beyond_its_bound_is_refused_whatever_the_jobs(self):
+        # 300 MiB of one page's text in one stream (bzip2 packs the run into
+        # a few hundred bytes); the streams around it are ordinary.
+        groups = page_groups([30] * 12)
+        data, index = multistream(groups)
+        starts = sorted({int(line.split(":")[0]) for line in index.splitlines()})
+        cut = starts[6]
+        huge = bz2.compress(page("Huge", "a" * (300 << 20), pid=999).encode())
+        path = self.file("huge.xml.bz2", data[:cut] + huge + data[cut:])
+        whole = run_dump(path, "--keep-going")
+        for args in ([], ["-j", "2"], ["--keep-going"], ["--keep-going", "-j", "2"]):
+            r = run_dump(path, *args)
+            self.assertIn(b"a bzip2 stream of more than 256 MiB of XML", r.stderr, args)
+            self.assertEqual(r.returncode, 1 if "--keep-going" in args else 2, args)
+            if "--keep-going" in args:
+                self.assertEqual(r.stdout, whole.stdout, args)
+            else:
+                self.assertTrue(whole.stdout.startswith(r.stdout), args)
+                self.assertLess(len(r.stdout), len(whole.stdout), args)
 
 
 class SmallStacks(Case):
