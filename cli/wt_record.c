@@ -1,3 +1,5 @@
+#define _GNU_SOURCE /* memmem */
+
 #include "wt_record.h"
 
 #include <stdarg.h>
@@ -95,9 +97,61 @@ static void append_table(struct wt_record_writer *w, const struct wt_record_opti
     wt_bytes_append_str(&w->record, "}");
 }
 
+/* What the data formats' entries are appended with, batch by batch. */
+struct data_entries {
+    struct wt_record_writer *w;
+    const struct wt_record_options *opt;
+    const char *html; /* --format both: the next top-level table's "html" entry */
+    size_t count;
+};
+
+/* One table's record as its entry: {"table": T, "parent": P, "line": L,
+ * ...} with "line" first, and with --format both a top-level table's
+ * "html" after it. */
+static int append_entry(struct data_entries *e, const char *record, size_t n)
+{
+    struct wt_record_writer *w = e->w;
+    const char *line = memmem(record, n, ", \"line\": ", 10);
+    const char *line_end = line != NULL ? memchr(line + 10, ',', n - (size_t)(line + 10 - record))
+                                        : NULL;
+    const char *parent = memmem(record, n, "\"parent\": ", 10);
+    if (line_end == NULL || parent == NULL)
+        return 0;
+    wt_bytes_append_str(&w->record, e->count++ > 0 ? ", {" : "{");
+    wt_bytes_append(&w->record, line + 2, (size_t)(line_end - line - 2));
+    int top_level = strncmp(parent + 10, "null", 4) == 0;
+    if (e->opt->format == WT_RECORD_BOTH && top_level && e->html != NULL &&
+        e->html < w->html.data + w->html.len) {
+        wt_bytes_append_str(&w->record, ", \"html\": ");
+        wt_bytes_append_str(&w->record, e->html);
+        e->html += strlen(e->html) + 1;
+    }
+    wt_bytes_append(&w->record, ", ", 2);
+    wt_bytes_append(&w->record, record + 1, (size_t)(line - record - 1));
+    wt_bytes_append(&w->record, line_end, (size_t)(record + n - line_end));
+    return 1;
+}
+
+static int take_entries(void *ctx, const char *lines, size_t len, size_t records, int cut)
+{
+    struct data_entries *e = ctx;
+    (void)records, (void)cut;
+    for (const char *end = lines + len; lines < end;) {
+        const char *lf = memchr(lines, '\n', (size_t)(end - lines));
+        if (lf == NULL || !append_entry(e, lines, (size_t)(lf - lines))) {
+            e->w->record.failed = 1;
+            return 0;
+        }
+        lines = lf + 1;
+    }
+    return 1;
+}
+
 /* The data formats' entries: each table's record, its "line" first; with
- * --format both the top-level ones carry their "html" as well.  Returns the
- * number of entries, or -1 when the text fails as the converter does. */
+ * --format both the top-level ones carry their "html" as well.  The records
+ * come as their outermost tables end, so the model holds one table group,
+ * not the revision's.  Returns the number of entries, or -1 when the text
+ * fails as the converter does. */
 static long append_data(struct wt_record_writer *w, const struct wt_record_options *opt,
                         const char *text, size_t len)
 {
@@ -106,43 +160,15 @@ static long append_data(struct wt_record_writer *w, const struct wt_record_optio
         return 0;
     }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
-    int rc = wtt_parse(w->data, text, len, options);
-    if (rc == 0) {
+    struct data_entries e = {w, opt, w->html.data, 0};
+    int rc = wtt_json_lines(w->data, text, len, options, 1 << 16, take_entries, &e);
+    if (rc < 0)
+        return -1;
+    if (rc == 0 || w->record.failed) {
         w->record.failed = 1;
         return 0;
     }
-    if (rc < 0)
-        return -1;
-    const char *html = w->html.data;
-    size_t count = wtt_table_count(w->data);
-    for (size_t t = 0; t < count; t++) {
-        size_t n;
-        const char *record = wtt_table_json(w->data, t, &n);
-        if (record == NULL) {
-            w->record.failed = 1;
-            return 0;
-        }
-        /* {"table": T, "parent": P, "line": L, ...}: "line" goes first. */
-        const char *line = strstr(record, ", \"line\": ");
-        const char *line_end = line != NULL ? strchr(line + 10, ',') : NULL;
-        if (line_end == NULL) {
-            w->record.failed = 1;
-            return 0;
-        }
-        wt_bytes_append_str(&w->record, t > 0 ? ", {" : "{");
-        wt_bytes_append(&w->record, line + 2, (size_t)(line_end - line - 2));
-        int top_level = strncmp(strstr(record, "\"parent\": ") + 10, "null", 4) == 0;
-        if (opt->format == WT_RECORD_BOTH && top_level && html != NULL &&
-            html < w->html.data + w->html.len) {
-            wt_bytes_append_str(&w->record, ", \"html\": ");
-            wt_bytes_append_str(&w->record, html);
-            html += strlen(html) + 1;
-        }
-        wt_bytes_append(&w->record, ", ", 2);
-        wt_bytes_append(&w->record, record + 1, (size_t)(line - record - 1));
-        wt_bytes_append(&w->record, line_end, (size_t)(record + n - line_end));
-    }
-    return (long)count;
+    return (long)e.count;
 }
 
 static void append_fields(struct wt_bytes *b, const struct wt_revision *rev)
@@ -234,6 +260,20 @@ static long append_csv(struct wt_record_writer *w, const struct wt_record_option
     return (long)count;
 }
 
+/* The line joins `out`: a large record into an empty output changes
+ * places with it instead of being copied. */
+static void hand_over(struct wt_bytes *record, struct wt_bytes *out)
+{
+    if (out->len == 0 && record->len > out->cap) {
+        struct wt_bytes empty = *out;
+        *out = *record;
+        *record = empty;
+        record->len = 0;
+        return;
+    }
+    wt_bytes_append(out, record->data, record->len);
+}
+
 enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
                                        const struct wt_record_options *opt, const char *file,
                                        struct wt_revision *rev, struct wt_bytes *out,
@@ -242,7 +282,10 @@ enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
     *tables = 0;
     char *text = rev->text.data != NULL ? rev->text.data : (char *)"";
     size_t len = rev->text.len;
-    if (!opt->exact) {
+    /* The HTML is made from the prepared text; the data formats' model
+     * prepares the text itself. */
+    int html = opt->format == WT_RECORD_HTML || opt->format == WT_RECORD_BOTH;
+    if (!opt->exact && html) {
         if (!wt_raw_prepare(&w->raw, text, len)) {
             wt_bytes_printf(msgs, "wttable-dump: %s: out of memory\n", file);
             return WT_RECORD_NO_MEMORY;
@@ -282,7 +325,7 @@ enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
                 wt_bytes_printf(msgs, "wttable-dump: %s: out of memory\n", file);
                 return WT_RECORD_NO_MEMORY;
             }
-            wt_bytes_append(out, record->data, record->len);
+            hand_over(record, out);
             *tables = (unsigned long long)entries;
             return WT_RECORD_WRITTEN;
         }
@@ -320,7 +363,7 @@ enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
         wt_bytes_printf(msgs, "wttable-dump: %s: out of memory\n", file);
         return WT_RECORD_NO_MEMORY;
     }
-    wt_bytes_append(out, record->data, record->len);
+    hand_over(record, out);
     *tables = count;
     return outcome;
 }

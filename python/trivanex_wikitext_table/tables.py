@@ -119,6 +119,12 @@ def _candidates() -> List[str]:
     return found
 
 
+# wtt_json_lines' callback: (ctx, lines, length, records, cut) -> go on.
+_LINES_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                             ctypes.c_size_t, ctypes.c_int)
+_CELLS_KEY = b', "cells": '
+_FLAGS_KEY = b', "flags": ['
+
 _loaded: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
@@ -157,6 +163,9 @@ def _library() -> ctypes.CDLL:
         lib.wtt_table_cells_json.argtypes = [ctypes.c_void_p, ctypes.c_size_t,
                                              ctypes.POINTER(ctypes.c_size_t)]
         lib.wtt_table_cells_json.restype = ctypes.c_void_p
+        lib.wtt_json_lines.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                       ctypes.c_uint, ctypes.c_size_t, _LINES_FN, ctypes.c_void_p]
+        lib.wtt_json_lines.restype = ctypes.c_int
         _loaded = lib
         return lib
 
@@ -217,25 +226,36 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     doc = lib.wtt_new()
     if not doc:
         raise MemoryError("trivanex-wikitext-tables: out of memory")
+    found: List[Table] = []
+    failed: List[BaseException] = []
+
+    def take(_ctx: Optional[int], lines: int, size: int, _records: int, _cut: int) -> int:
+        # Records come as the outermost tables end, a batch at a time: the
+        # library holds one table group, not the page's model, and each
+        # batch's grids are decoded at once while its cells wait as JSON.
+        try:
+            grids, cells = [], []
+            for line in ctypes.string_at(lines, size).splitlines():
+                # A key's quotes are never those of a string inside it.
+                at, end = line.index(_CELLS_KEY), line.rindex(_FLAGS_KEY)
+                grids.append(line[:at] + line[end:])
+                cells.append(line[at + len(_CELLS_KEY):end])
+            records = json.loads(b"[" + b", ".join(grids) + b"]")
+            found.extend(_table(record, c) for record, c in zip(records, cells))
+            return 1
+        except BaseException as error:  # noqa: B902 - handed back after the call
+            failed.append(error)
+            return 0
+
     try:
-        rc = lib.wtt_parse(doc, data, len(data), options)
+        rc = lib.wtt_json_lines(doc, data, len(data), options, 1 << 20, _LINES_FN(take), None)
+        if failed:
+            raise failed[0]
         if rc == 0:
             raise MemoryError("trivanex-wikitext-tables: out of memory")
         if rc < 0:
             raise WikitextTableError(f"Failed to parse table markup: more than 64 nested tables "
                                      f"at line {lib.wtt_failed_line(doc)}")
-        size = ctypes.c_size_t()
-        address = lib.wtt_tables_grids_json(doc, ctypes.byref(size))
-        if not address:
-            raise MemoryError("trivanex-wikitext-tables: out of memory")
-        # One array for the page's grids: one parse, then the records.
-        records = json.loads(ctypes.string_at(address, size.value))
-        found = []
-        for t, record in enumerate(records):
-            address = lib.wtt_table_cells_json(doc, t, ctypes.byref(size))
-            if not address:
-                raise MemoryError("trivanex-wikitext-tables: out of memory")
-            found.append(_table(record, ctypes.string_at(address, size.value)))
         return found
     finally:
         lib.wtt_free(doc)
