@@ -4,7 +4,9 @@ Writes a few hundred article-sized pages (deterministic, about 60 KB each)
 into a temporary folder, then converts them all with `wttable -j 1`, with
 `wttable -j N` and as N separate processes (the ceiling), to standard output
 and into a new output folder, best of several runs each in turn, and prints
-MB/s and the speed-up; and a few small files, where -j stays in one process.  A benchmark, not a test: nothing here fails on speed.
+MB/s and the speed-up; -j N as the tool chooses (one process below its share
+of input a worker) and with its workers forced; and a few small files, where
+-j stays in one process.  A benchmark, not a test: nothing here fails on speed.
 
 usage: python3 bench/many_files.py WTTABLE [--files 300] [--jobs 2] [--runs 5]
 """
@@ -74,7 +76,11 @@ def best_times(variants, runs, work):
                     cmd = [a.replace("{out}", folder) for a in cmd]
                 fresh.append(cmd)
             start = time.perf_counter()
-            procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL) for c in fresh]
+            env = None
+            if fresh and fresh[0][0] == "env":  # ["env", "NAME=VALUE", command...]
+                env = dict(os.environ, **dict([fresh[0][1].split("=", 1)]))
+                fresh = [c[2:] for c in fresh]
+            procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL, env=env) for c in fresh]
             for p in procs:
                 if p.wait() != 0:
                     raise SystemExit(f"failed: {p.args[:4]}")
@@ -108,11 +114,13 @@ def main():
             base = [args.wttable, "-q", *out]
             # The ceiling: n independent processes, each on its share of the files.
             shares = [[*base, *pages[k::n]] for k in range(n)]
-            one, many, apart = best_times([[[*base, "-j", "1", *pages]],
-                                           [[*base, "-j", str(n), *pages]], shares],
-                                          args.runs, work)
+            forced = ["env", "WTTABLE_JOBS_MIN_BYTES=0", *base, "-j", str(n), *pages]
+            one, many, started, apart = best_times([[[*base, "-j", "1", *pages]],
+                                                    [[*base, "-j", str(n), *pages]], [forced],
+                                                    shares], args.runs, work)
             print(f"  {label}:")
             for name, seconds in ((f"-j 1", one), (f"-j {n}", many),
+                                  (f"-j {n}, workers forced", started),
                                   (f"{n} separate processes", apart)):
                 print(f"    {name:24s} {seconds * 1000:8.1f} ms  {total / seconds / 1e6:8.1f} MB/s"
                       f"  {one / seconds:5.2f}x")

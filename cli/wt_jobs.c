@@ -24,20 +24,20 @@ int wt_jobs_pin_input(const char *path)
     return strcmp(path, "-") == 0 || (stat(path, &st) == 0 && !S_ISREG(st.st_mode));
 }
 
-static long long min_share(void)
+static long long min_share(long long share)
 {
     const char *text = getenv("WTTABLE_JOBS_MIN_BYTES");
     if (text == NULL || *text == '\0')
-        return WT_JOBS_MIN_BYTES;
+        return share;
     char *end;
     errno = 0;
     long long v = strtoll(text, &end, 10);
-    return errno != 0 || *end != '\0' || v < 0 ? WT_JOBS_MIN_BYTES : v;
+    return errno != 0 || *end != '\0' || v < 0 ? share : v;
 }
 
-int wt_jobs_worth(char *const *paths, size_t count, int workers)
+int wt_jobs_worth(char *const *paths, size_t count, int workers, long long share)
 {
-    long long share = min_share();
+    share = min_share(share);
     if (workers <= 1 || share == 0)
         return workers;
     long long total = 0, enough = share * workers;

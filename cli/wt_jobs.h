@@ -121,13 +121,21 @@ int wt_stream_finish(struct wt_stream *s);
  * order, however often it is named. */
 int wt_jobs_pin_input(const char *path);
 
-/* How many of `workers` pay for themselves on these inputs: starting one
- * costs about what converting a megabyte or two does, so each must have at
- * least WT_JOBS_MIN_BYTES of input (regular files by their size; others,
- * whose size is unknown, count as enough).  The environment variable
- * WTTABLE_JOBS_MIN_BYTES sets another share (0: start every worker). */
-enum { WT_JOBS_MIN_BYTES = 2 << 20 };
-int wt_jobs_worth(char *const *paths, size_t count, int workers);
+/* How many of `workers` pay for themselves on these inputs: each must have
+ * at least `share` bytes of input (regular files by their size; others,
+ * whose size is unknown, count as enough).  The share is the input whose
+ * work outweighs a worker's start and the hand-over of its output, which
+ * depends on how fast the work goes: WT_JOBS_SHARE_* below.  The
+ * environment variable WTTABLE_JOBS_MIN_BYTES sets another share (0: start
+ * every worker). */
+enum {
+    WT_JOBS_SHARE_DECOMPRESS = 2 << 20, /* dumps: decompression, some 30 MB/s a core */
+    WT_JOBS_SHARE_FILES = 8 << 20,      /* a file an input (--output-dir), some 150 MB/s */
+    WT_JOBS_SHARE_DATA = 24 << 20,      /* records, some 450 MB/s */
+    WT_JOBS_SHARE_HTML = 64 << 20,      /* the conversion, 1 GB/s and more */
+    WT_JOBS_SHARE_DETECT = 256 << 20    /* -c, -l: looking for a start line */
+};
+int wt_jobs_worth(char *const *paths, size_t count, int workers, long long share);
 
 /* The number of processors online, at least 1: the meaning of "-j 0". */
 int wt_jobs_cores(void);

@@ -897,7 +897,7 @@ int main(int argc, char **argv)
     }
     /* --max-pages counts across files: they are read one after another. */
     int workers = opt.max_pages >= 0 ? 1 : opt.workers;
-    workers = wt_jobs_worth(run.files, run.count, workers);
+    workers = wt_jobs_worth(run.files, run.count, workers, WT_JOBS_SHARE_DECOMPRESS);
     if (opt.max_pages >= 0 && opt.workers > 1 && !opt.quiet)
         fprintf(stderr, "wttable-dump: --max-pages reads the files one after another\n");
     int *pinned = NULL;

@@ -1026,7 +1026,12 @@ int main(int argc, char **argv)
         return EXIT_TROUBLE;
     }
 
-    opt.workers = wt_jobs_worth(run.files, run.count, opt.workers);
+    long long share = opt.check || opt.list          ? WT_JOBS_SHARE_DETECT
+                      : opt.output_dir != NULL    ? WT_JOBS_SHARE_FILES
+                      : opt.format != FORMAT_HTML ? WT_JOBS_SHARE_DATA
+                      : opt.raw_wikitext          ? WT_JOBS_SHARE_HTML / 2
+                                                  : WT_JOBS_SHARE_HTML;
+    opt.workers = wt_jobs_worth(run.files, run.count, opt.workers, share);
     /* Standard input and FIFOs are read once, in order: they go to one worker. */
     int *pinned = NULL;
     if (opt.workers > 1 && (pinned = malloc(run.count * sizeof *pinned)) != NULL)
