@@ -18,6 +18,7 @@
 enum {
     SCAN_CHUNK = 1 << 20,
     HEADER_SEARCH_MAX = 64 << 20, /* the <siteinfo> before the first page is small */
+    HEADER_STREAM_MAX = 64 << 10, /* and so, compressed, is the stream that holds it */
     STREAM_MAGIC_LEN = 10         /* "BZh", the level, the block magic */
 };
 
@@ -381,18 +382,16 @@ static enum wt_split_plan plan_bzip2(struct wt_dump_split *s, const char *path,
     /* The header stream: its XML is every later range's start. */
     struct wt_bytes xml = {NULL, 0, 0, 0};
     size_t first_end = 0;
-    /* The header stream is small: a first look, then a long one. */
-    for (size_t probe = 1 << 20; first_end == 0; probe = HEADER_SEARCH_MAX) {
-        if ((long long)probe > s->size)
-            probe = (size_t)s->size;
-        char *in = malloc(probe);
-        int too_big;
-        if (in != NULL && wt_read_all_at(s->fd, in, probe, 0))
-            first_end = decompress_stream(in, probe, &xml, &too_big);
-        free(in);
-        if (probe == HEADER_SEARCH_MAX || (long long)probe == s->size)
-            break;
-    }
+    /* The wiki's header stream (its <siteinfo>) takes a few kilobytes: a
+     * first stream that does not end in the first HEADER_STREAM_MAX bytes
+     * is a whole dump in one stream, and no more of it is decompressed to
+     * find out. */
+    size_t probe = (long long)HEADER_STREAM_MAX < s->size ? HEADER_STREAM_MAX : (size_t)s->size;
+    char *in = malloc(probe);
+    int too_big;
+    if (in != NULL && wt_read_all_at(s->fd, in, probe, 0))
+        first_end = decompress_stream(in, probe, &xml, &too_big);
+    free(in);
     /* The wiki's layout puts the header alone in the first stream, ending
      * with its <siteinfo>: streams cut elsewhere (bzip2 files merely
      * concatenated) are read as one. */

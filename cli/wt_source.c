@@ -2,7 +2,6 @@
 
 #include "wt_source.h"
 
-#include <archive.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,9 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wt_decode.h"
 #include "wt_stdfds.h"
 
-enum { BLOCK_SIZE = 1 << 20, BLOCKS = 4 };
+enum { BLOCK_SIZE = 1 << 20, BLOCKS = 4, RAW_SIZE = 1 << 16 };
 
 struct block {
     char *data;
@@ -22,7 +22,8 @@ struct block {
 };
 
 struct wt_source {
-    struct archive *archive;
+    struct wt_decoder *decoder;
+    enum wt_codec codec;
     int fd;
     long long size;
     pthread_t thread;
@@ -37,56 +38,114 @@ struct wt_source {
     int consuming;   /* the reader holds the block before head */
     int stop;
     volatile long long position;
-    char raw[1 << 16];       /* compressed bytes handed to libarchive */
-    long long delivered;     /* bytes read from fd so far */
+    unsigned char raw[RAW_SIZE]; /* bytes of the file not yet decoded: raw[raw_at .. raw_len) */
+    size_t raw_at, raw_len;
+    long long read_bytes;    /* bytes read from fd so far */
     int raw_at_end;          /* read() returned 0 */
-    char compression[16];
     char error[256];
 };
 
-static void set_archive_error(struct wt_source *src)
+/* Keeps the bytes not yet decoded and reads more behind them.  Returns 1,
+ * or 0 with the error set. */
+static int read_raw(struct wt_source *src)
 {
-    const char *msg = archive_error_string(src->archive);
-    snprintf(src->error, sizeof src->error, "%s", msg != NULL ? msg : "read error");
-}
-
-static la_ssize_t read_raw(struct archive *a, void *arg, const void **buffer)
-{
-    struct wt_source *src = arg;
+    memmove(src->raw, src->raw + src->raw_at, src->raw_len - src->raw_at);
+    src->raw_len -= src->raw_at;
+    src->raw_at = 0;
     for (;;) {
-        ssize_t n = read(src->fd, src->raw, sizeof src->raw);
+        ssize_t n = read(src->fd, src->raw + src->raw_len, RAW_SIZE - src->raw_len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            archive_set_error(a, errno, "%s", strerror(errno));
-            return -1;
+            snprintf(src->error, sizeof src->error, "%s", strerror(errno));
+            return 0;
         }
         if (n == 0)
             src->raw_at_end = 1;
-        src->delivered += n;
-        *buffer = src->raw;
-        return n;
+        src->raw_len += (size_t)n;
+        src->read_bytes += n;
+        return 1;
     }
 }
 
-/* A compressed stream has ended: anything after it (another format, plain
- * XML) would be dropped without a word by the decompressor, so it is an
- * error.  Concatenated streams of one compression are read by libarchive
- * and never reach here. */
-static int trailing_data(struct wt_source *src)
+/* The file's bytes consumed so far. */
+static long long consumed(const struct wt_source *src)
 {
-    if (archive_filter_count(src->archive) < 2)
-        return 0;
-    long long consumed = archive_filter_bytes(src->archive, -1);
-    if (consumed < src->delivered)
+    return src->read_bytes - (long long)(src->raw_len - src->raw_at);
+}
+
+/* After the end of a stream: another of the same compression may follow,
+ * and nothing else.  Returns 1 to go on (the end included: *end set), 0
+ * with the error set. */
+static int after_stream(struct wt_source *src, int *end)
+{
+    /* Enough to tell a stream's start, or the file's end. */
+    while (src->raw_len - src->raw_at < 6 && !src->raw_at_end)
+        if (!read_raw(src))
+            return 0;
+    if (src->codec == WT_CODEC_XZ) /* xz pads between streams with NULs */
+        while (src->raw_at < src->raw_len && src->raw[src->raw_at] == 0) {
+            src->raw_at++;
+            if (src->raw_at == src->raw_len && !src->raw_at_end && !read_raw(src))
+                return 0;
+        }
+    size_t left = src->raw_len - src->raw_at;
+    *end = left == 0 && src->raw_at_end;
+    if (*end || wt_codec_of(src->raw + src->raw_at, left) == src->codec)
         return 1;
-    if (src->raw_at_end)
-        return 0;
-    char probe;
-    ssize_t n;
-    while ((n = read(src->fd, &probe, 1)) < 0 && errno == EINTR)
-        ;
-    return n > 0;
+    snprintf(src->error, sizeof src->error,
+             "data after the end of the %s stream at byte %lld: not part of the dump",
+             wt_codec_name(src->codec), consumed(src));
+    return 0;
+}
+
+/* Decodes into `out` until it is full, the input ends or a fault; returns
+ * the bytes made, and sets *done at the end (*failed with the error at a
+ * fault).  Bytes made before a fault are returned all the same. */
+static size_t fill(struct wt_source *src, char *out, int *done, int *failed)
+{
+    size_t len = 0;
+    while (len < BLOCK_SIZE) {
+        if (src->raw_at == src->raw_len) {
+            if (src->raw_at_end) {
+                if (src->codec != WT_CODEC_NONE && !wt_decoder_between(src->decoder)) {
+                    snprintf(src->error, sizeof src->error,
+                             "the %s stream is cut off at byte %lld: truncated %s input",
+                             wt_codec_name(src->codec), consumed(src), wt_codec_name(src->codec));
+                    *failed = 1;
+                }
+                *done = 1;
+                break;
+            }
+            if (!read_raw(src)) {
+                *failed = *done = 1;
+                break;
+            }
+            continue;
+        }
+        enum wt_decode_status status =
+            wt_decode(src->decoder, src->raw, src->raw_len, &src->raw_at, (unsigned char *)out,
+                      BLOCK_SIZE, &len);
+        if (status == WT_DECODE_ERROR) {
+            snprintf(src->error, sizeof src->error, "%s, at byte %lld",
+                     wt_decoder_error(src->decoder), consumed(src));
+            *failed = *done = 1;
+            break;
+        }
+        if (status == WT_DECODE_END && src->codec != WT_CODEC_NONE) {
+            int end = 0;
+            if (!after_stream(src, &end)) {
+                *failed = *done = 1;
+                break;
+            }
+            if (end) {
+                *done = 1;
+                break;
+            }
+        }
+    }
+    src->position = consumed(src);
+    return len;
 }
 
 /* The decompressing thread: fills free blocks until the end or an error. */
@@ -94,7 +153,7 @@ static void *decompress(void *arg)
 {
     struct wt_source *src = arg;
     size_t slot = 0;
-    int failed = 0; /* the error comes in a block of its own, after the bytes before it */
+    int done = 0, failed = 0;
     for (;;) {
         pthread_mutex_lock(&src->lock);
         while (!src->stop && src->count + (size_t)src->consuming >= BLOCKS)
@@ -105,38 +164,9 @@ static void *decompress(void *arg)
             return NULL;
 
         struct block *b = &src->blocks[slot];
-        ssize_t len = failed ? -1 : 0;
-        /* Whatever was decompressed before a fault is delivered: the
-         * reader keeps every complete page of a cut or damaged file. */
-        while (!failed && len < BLOCK_SIZE) {
-            la_ssize_t n =
-                archive_read_data(src->archive, b->data + len, (size_t)(BLOCK_SIZE - len));
-            if (n < 0) {
-                set_archive_error(src);
-                failed = 1;
-                break;
-            }
-            if (n == 0) {
-                if (trailing_data(src)) {
-                    snprintf(src->error, sizeof src->error,
-                             "data after the end of the %s stream at byte %lld: "
-                             "not part of the dump",
-                             archive_filter_name(src->archive, 0),
-                             (long long)archive_filter_bytes(src->archive, -1));
-                    failed = 1;
-                }
-                break;
-            }
-            len += n;
-        }
-        if (failed && len == 0)
-            len = -1;
-        if (len > 0 && src->compression[0] == '\0') {
-            const char *name = archive_filter_name(src->archive, 0);
-            snprintf(src->compression, sizeof src->compression, "%s",
-                     name == NULL || strcmp(name, "none") == 0 ? "none" : name);
-        }
-        src->position = archive_filter_bytes(src->archive, -1);
+        /* Whatever was decoded before a fault comes first, then the fault
+         * in a block of its own: the reader keeps every complete page. */
+        ssize_t len = done ? (failed ? -1 : 0) : (ssize_t)fill(src, b->data, &done, &failed);
         b->len = len;
 
         pthread_mutex_lock(&src->lock);
@@ -182,46 +212,31 @@ struct wt_source *wt_source_open(const char *path, char *error, size_t error_siz
     if (S_ISREG(st.st_mode))
         src->size = (long long)st.st_size;
 
-    src->archive = archive_read_new();
-    for (int i = 0; i < BLOCKS; i++)
-        src->blocks[i].data = malloc(BLOCK_SIZE);
-    int ok = src->archive != NULL;
+    int ok = 1;
     for (int i = 0; ok && i < BLOCKS; i++)
-        ok = src->blocks[i].data != NULL;
+        ok = (src->blocks[i].data = malloc(BLOCK_SIZE)) != NULL;
+    /* The first bytes say the compression: exactly those a dump comes in;
+     * anything else reaches the XML check as it is and is named there. */
+    while (ok && src->raw_len < 6 && !src->raw_at_end)
+        ok = read_raw(src);
     if (!ok) {
+        snprintf(error, error_size, "%s", src->error[0] != '\0' ? src->error : strerror(ENOMEM));
+        wt_source_close(src);
+        return NULL;
+    }
+    src->codec = wt_codec_of(src->raw, src->raw_len);
+    if ((src->decoder = wt_decoder_new(src->codec)) == NULL) {
         snprintf(error, error_size, "%s", strerror(ENOMEM));
-        wt_source_close(src);
-        return NULL;
-    }
-    /* Exactly the compressions a dump comes in; anything else reaches the
-     * XML check as it is and is named there. */
-    archive_read_support_filter_bzip2(src->archive);
-    archive_read_support_filter_gzip(src->archive);
-    archive_read_support_filter_xz(src->archive);
-    archive_read_support_filter_zstd(src->archive);
-    archive_read_support_format_raw(src->archive);
-    struct archive_entry *entry;
-    if (archive_read_open(src->archive, src, NULL, read_raw, NULL) != ARCHIVE_OK) {
-        set_archive_error(src);
-        snprintf(error, error_size, "%s", src->error);
-        wt_source_close(src);
-        return NULL;
-    }
-    int r = archive_read_next_header(src->archive, &entry);
-    if (r != ARCHIVE_OK && r != ARCHIVE_EOF) {
-        set_archive_error(src);
-        snprintf(error, error_size, "%s", src->error);
         wt_source_close(src);
         return NULL;
     }
     pthread_mutex_init(&src->lock, NULL);
     pthread_cond_init(&src->filled, NULL);
     pthread_cond_init(&src->emptied, NULL);
-    if (r == ARCHIVE_EOF) {
+    if (src->raw_len == 0) {
         /* An empty input: one end block, no thread. */
         src->blocks[0].len = 0;
         src->count = 1;
-        snprintf(src->compression, sizeof src->compression, "none");
         return src;
     }
     if (pthread_create(&src->thread, NULL, decompress, src) != 0) {
@@ -262,7 +277,7 @@ const char *wt_source_error(const struct wt_source *src)
 
 const char *wt_source_compression(const struct wt_source *src)
 {
-    return src->compression[0] != '\0' ? src->compression : "none";
+    return wt_codec_name(src->codec);
 }
 
 long long wt_source_position(const struct wt_source *src)
@@ -289,8 +304,7 @@ void wt_source_close(struct wt_source *src)
         pthread_cond_destroy(&src->filled);
         pthread_cond_destroy(&src->emptied);
     }
-    if (src->archive != NULL)
-        archive_read_free(src->archive);
+    wt_decoder_free(src->decoder);
     if (src->fd > 0)
         close(src->fd);
     for (int i = 0; i < BLOCKS; i++)
