@@ -525,7 +525,10 @@ static int begins_with_page(const char *xml, size_t len)
     size_t k = 0;
     while (k < len && (xml[k] == ' ' || xml[k] == '\n' || xml[k] == '\t' || xml[k] == '\r'))
         k++;
-    return len - k >= sizeof k_page_tag - 1 && memcmp(xml + k, k_page_tag, sizeof k_page_tag - 1) == 0;
+    static const char k_end[] = "</mediawiki>"; /* the wiki's last stream may hold it alone */
+    return (len - k >= sizeof k_page_tag - 1 &&
+            memcmp(xml + k, k_page_tag, sizeof k_page_tag - 1) == 0) ||
+           (len - k >= sizeof k_end - 1 && memcmp(xml + k, k_end, sizeof k_end - 1) == 0);
 }
 
 /* The next stream start after a damaged one, within the range. */

@@ -441,6 +441,11 @@ class SplitFiles(Case):
         r = run("-j", "2", "-", stdin=text.encode())
         self.assertEqual((r.returncode, r.stdout), (0, one.stdout))
 
+    def test_the_closing_tag_alone_in_the_last_stream(self):
+        data, _ = multistream(page_groups([30] * 6), close=False)
+        path = self.file("ms.xml.bz2", data + bz2.compress(b"</mediawiki>\n"))
+        self.same_as_one(path)
+
     def test_a_damaged_multistream_file_costs_the_same_pages_whatever_the_jobs(self):
         data, _ = multistream(page_groups([30] * 12))
         middle = len(data) // 2
