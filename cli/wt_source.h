@@ -1,6 +1,7 @@
 /* An input stream that may be compressed (bzip2, multistream too, gzip, xz
- * or zstd), recognised by its content, decompressed by libarchive on a
- * thread of its own so that decompression and the reader's work overlap. */
+ * or zstd), recognised by its content, decompressed (wt_decode) on a thread
+ * of its own so that decompression and the reader's work overlap.  Bytes
+ * decoded before a fault come before the fault: a cut file keeps them. */
 #ifndef WT_SOURCE_H
 #define WT_SOURCE_H
 

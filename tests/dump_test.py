@@ -11,6 +11,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
+import zlib
 
 DUMP = os.environ["WTTABLE_DUMP"]
 WTTABLE = os.environ["WTTABLE_CLI"]
@@ -557,6 +558,35 @@ class Faults(Case):
             self.assertRegex(r.stderr, rb"^wttable-dump: .*d\.xml: line \d+, column \d+ \(byte \d+\): ",
                              name)
             self.assertIn(message, r.stderr, name)
+
+    def test_a_cut_compressed_file_keeps_every_page_decoded_before_the_cut(self):
+        # Pages of some 20 KB each: a decoder that held back its last block
+        # would lose several.
+        pages = [page(f"P{i}", TABLE + "\n" + ("word " * 4000), pid=i) for i in range(1, 60)]
+        raw = dump(*pages).encode()
+        compressions = [("gzip", gzip.compress), ("bzip2", bz2.compress), ("xz", lzma.compress)]
+        if shutil.which("zstd"):
+            compressions.append(("zstd", lambda b: subprocess.run(
+                ["zstd", "-q", "-c"], input=b, capture_output=True, check=True).stdout))
+        for name, compress in compressions:
+            packed = compress(raw)
+            cut = packed[:len(packed) * 9 // 10]
+            # What a decoder gives of the cut bytes, fed them all at once.
+            if name == "gzip":
+                decoded = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(cut)
+            elif name == "bzip2":
+                decoded = bz2.BZ2Decompressor().decompress(cut)
+            elif name == "xz":
+                decoded = lzma.LZMADecompressor().decompress(cut)
+            else:
+                decoded = subprocess.run(["zstd", "-q", "-d", "-c"], input=cut,
+                                         capture_output=True).stdout
+            whole_pages = decoded.count(b"</page>")
+            r = run(self.file("cut." + name, cut))
+            self.assertEqual(r.returncode, 2, name)
+            self.assertIn(f"the {name} stream is cut off".encode(), r.stderr, name)
+            self.assertEqual(len(objects(r.stdout)), whole_pages, name)
+            self.assertGreater(whole_pages, 10, name)
 
     def test_not_a_dump(self):
         zpath = self.path("dump.zip")
