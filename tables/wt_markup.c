@@ -147,7 +147,7 @@ size_t wt_header_cell_text(const char *rest, size_t n, char *out, size_t *wanted
 
 int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
 {
-    memset(cuts, 0, sizeof *cuts);
+    cuts->cells = cuts->cell_text = cuts->row_attrs = 0;
     const char *t = line->trimmed;
     size_t n = line->trimmed_len;
     if (line->kind != WT_LINE_MARKUP)
@@ -168,9 +168,8 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
     const char *rest = t + marker_len;
     size_t rest_len = n - marker_len;
     if (marker == WT_MARK_HEADER) {
-        static char scratch[WTTABLE_CELL_TEXT_KEPT];
-        size_t kept = wt_header_cell_text(rest, rest_len, scratch, &cuts->cell_text);
-        cuts->cells = count_pieces(scratch, kept);
+        size_t kept = wt_header_cell_text(rest, rest_len, cuts->scratch, &cuts->cell_text);
+        cuts->cells = count_pieces(cuts->scratch, kept);
     } else {
         cuts->cell_text = rest_len;
         cuts->cells = count_pieces(rest, rest_len < WTTABLE_CELL_TEXT_KEPT

@@ -66,6 +66,9 @@ struct wt_cuts {
     size_t cells;      /* pieces of the kept cell text; above 256 some were dropped */
     size_t cell_text;  /* bytes of cell text before the cut at 16383 */
     size_t row_attrs;  /* bytes of row attributes before the cut at 1022 */
+    /* Room for a header line's text as it is kept: the caller's, so that
+     * callers on several threads share nothing. */
+    char scratch[WTTABLE_CELL_TEXT_KEPT];
 };
 
 /* A header line's cell text as the converter keeps it: "!!" becomes "||",
