@@ -4,6 +4,7 @@
 
 #include <bzlib.h>
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -538,13 +539,29 @@ static size_t skip_damaged(const char *in, size_t at, size_t len)
     return hit != NULL ? (size_t)(hit - in) : len;
 }
 
+/* One stream to decompress, maybe on a thread of its own. */
+struct stream_job {
+    const char *in;
+    size_t len;
+    struct wt_bytes *xml;
+    size_t used; /* decompress_stream's result */
+    int too_big;
+};
+
+static void *decompress_job(void *arg)
+{
+    struct stream_job *job = arg;
+    job->used = decompress_stream(job->in, job->len, job->xml, &job->too_big);
+    return NULL;
+}
+
 static void read_bzip2_range(const struct wt_dump_split *s, size_t i, struct wt_dump_reader *r,
                              int keep_going)
 {
     long long start = s->cuts[i];
     size_t len = (size_t)(s->cuts[i + 1] - start);
     char *in = malloc(len ? len : 1);
-    struct wt_bytes xml = {NULL, 0, 0, 0};
+    struct wt_bytes xml[2] = {{NULL, 0, 0, 0}, {NULL, 0, 0, 0}};
     if (in == NULL || !wt_read_all_at(s->fd, in, len, start)) {
         wt_bytes_printf(r->msgs, "wttable-dump: %s: %s\n", r->name,
                         in == NULL ? "out of memory" : strerror(errno ? errno : EIO));
@@ -552,17 +569,18 @@ static void read_bzip2_range(const struct wt_dump_split *s, size_t i, struct wt_
         free(in);
         return;
     }
-    int going = 1;
+    int going = 1, cur = 0;
     size_t at = 0;
+    struct stream_job job = {in, len, &xml[0], 0, 0};
+    if (len > 0)
+        decompress_job(&job);
     while (going && at < len) {
-        int too_big;
-        size_t used = decompress_stream(in + at, len - at, &xml, &too_big);
-        if (used == 0) {
+        if (job.used == 0) {
             size_t next = skip_damaged(in, at, len);
             wt_bytes_printf(r->msgs, "wttable-dump: %s: bytes %lld-%lld: %s%s\n", r->name,
                             start + (long long)at, start + (long long)next - 1,
-                            too_big ? "a bzip2 stream of more than 256 MiB of XML, which no dump "
-                                      "of the wiki's holds" : "damaged bzip2 stream",
+                            job.too_big ? "a bzip2 stream of more than 256 MiB of XML, which no "
+                                          "dump of the wiki's holds" : "damaged bzip2 stream",
                             keep_going ? ": its pages are skipped" : "");
             if (!keep_going) {
                 r->status = 2;
@@ -572,9 +590,13 @@ static void read_bzip2_range(const struct wt_dump_split *s, size_t i, struct wt_
             if (r->status < 1)
                 r->status = 1;
             at = next;
+            job = (struct stream_job){in + at, len - at, &xml[cur], 0, 0};
+            if (at < len)
+                decompress_job(&job);
             continue;
         }
-        if (at == 0 && i > 0 && !begins_with_page(xml.data, xml.len)) {
+        struct wt_bytes *now = &xml[cur];
+        if (at == 0 && i > 0 && !begins_with_page(now->data, now->len)) {
             wt_bytes_printf(r->msgs, "wttable-dump: %s: the bzip2 stream at byte %lld does not "
                             "begin with a page: the file cannot be split (read it with -j 1)\n",
                             r->name, start);
@@ -582,13 +604,25 @@ static void read_bzip2_range(const struct wt_dump_split *s, size_t i, struct wt_
             going = 0;
             break;
         }
-        at += used;
-        r->bytes_read += (long long)xml.len;
-        going = wt_dump_feed(r, xml.data, xml.len, 0);
+        at += job.used;
+        /* The next stream is decompressed while this one is parsed: the
+         * same work, and its outcomes in the same order. */
+        cur = 1 - cur;
+        job = (struct stream_job){in + at, len - at, &xml[cur], 0, 0};
+        pthread_t ahead;
+        int started = s->overlap && at < len &&
+                      pthread_create(&ahead, NULL, decompress_job, &job) == 0;
+        r->bytes_read += (long long)now->len;
+        going = wt_dump_feed(r, now->data, now->len, 0);
+        if (started)
+            pthread_join(ahead, NULL);
+        else if (going && at < len)
+            decompress_job(&job);
     }
     if (going)
         feed_range_end(s, i, r);
-    wt_bytes_free(&xml);
+    wt_bytes_free(&xml[0]);
+    wt_bytes_free(&xml[1]);
     free(in);
 }
 

@@ -26,6 +26,8 @@ struct wt_dump_split {
     long long *cuts;          /* count + 1 offsets: range i is [cuts[i], cuts[i + 1]) */
     size_t count;
     struct wt_bytes header;   /* the XML before the first <page> */
+    int overlap;              /* one process reads the ranges: decompress a stream ahead,
+                               * on a thread of its own, while one is parsed */
 };
 
 /* The most XML one bzip2 stream of a multistream file may hold: the wiki

@@ -684,6 +684,7 @@ static int dump_split_file(struct run *run, const char *path, int workers)
         return plan == WT_SPLIT_ERROR ? 2 : 0;
     }
     wt_bytes_free(&msgs);
+    sr.split.overlap = workers <= 1;
     wt_progress_start(&sr.shown);
     struct wt_jobs jobs = {sr.split.count, workers, NULL, 1, &sr, prepare_range, emit_range,
                            collect_range};
