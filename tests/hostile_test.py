@@ -17,6 +17,7 @@ from dump_test import TABLE, dump, multistream, page, page_groups  # noqa: E402
 
 WTTABLE = os.environ["WTTABLE_CLI"]
 DUMP = os.environ["WTTABLE_DUMP"]
+SANITIZED = os.environ.get("WTTABLE_SANITIZED") == "1"
 # Small inputs would run in one process: the workers are what is tested.
 os.environ.setdefault("WTTABLE_JOBS_MIN_BYTES", "0")
 IS_ROOT = os.geteuid() == 0
@@ -312,7 +313,9 @@ class Bounded(Case):
         import resource
 
         def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+            # A sanitizer reserves terabytes of address space for itself.
+            if not SANITIZED:
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         return subprocess.run(args, input=stdin, capture_output=True, preexec_fn=limit)
 
     def test_span_and_heading_bombs(self):
@@ -360,8 +363,11 @@ class SmallStacks(Case):
     def test_the_tools_fit_a_128_kib_stack(self):
         import resource
 
+        # A sanitizer's frames are several times larger.
+        size = (2 << 20) if SANITIZED else (128 << 10)
+
         def small_stack():
-            resource.setrlimit(resource.RLIMIT_STACK, (128 << 10, 128 << 10))
+            resource.setrlimit(resource.RLIMIT_STACK, (size, size))
         deep = "{|\n| " + "{{sort|" * 45 + "[[a|" * 45 + "x" + "]]" * 45 + "}}" * 45 + "\n|}\n"
         nested = "".join("{|\n| a || b\n" for _ in range(64)) + "|}\n" * 64
         for args in (["--format", "json"], ["--format", "json", "--raw-wikitext"], ["-t"]):

@@ -156,12 +156,14 @@ class HostileCallers(unittest.TestCase):
             "256 <table>"])
 
     def test_tables_fit_the_stack_the_guard_allows(self):
+        # A sanitizer's frames are several times larger.
+        enough = 2048 if os.environ.get("WTTABLE_SANITIZED") == "1" else 128
         # Markup nested as deep as the cell text is read, on the smallest
         # stack the guard lets through (and one below it, refused).
         code = """if True:
             import threading, trivanex_wikitext_table as wt
             deep = "{|\\n| " + "{{sort|" * 45 + "[[a|" * 45 + "x" + "]]" * 45 + "}}" * 45 + "\\n|}"
-            for kib in (64, 128):
+            for kib in (64, %d):
                 threading.stack_size(kib * 1024)
                 out = []
                 def work():
@@ -173,10 +175,10 @@ class HostileCallers(unittest.TestCase):
                 t.start()
                 t.join()
                 print(kib, out[0])
-        """
+        """ % enough
         r = self.run_python(code)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.splitlines(), ["64 this thread's stack is 64 KiB", "128 1"])
+        self.assertEqual(r.stdout.splitlines(), ["64 this thread's stack is 64 KiB", f"{enough} 1"])
 
 
 class Loading(unittest.TestCase):
