@@ -78,8 +78,10 @@ void wt_print_version_and_exit(const char *program)
 }
 
 int wt_data_option(const char *program, const char *usage, const char *option, const char *arg,
-                   unsigned *options)
+                   unsigned *options, const char **first)
 {
+    if (*first == NULL)
+        *first = option;
     static const struct {
         const char *option, *plain, *other;
         unsigned flag;

@@ -27,11 +27,12 @@ void wt_print_and_exit(const char *program, const char *a, const char *b)
     __attribute__((noreturn));
 
 /* The data formats' options, shared by both programs: --spans fill|blank,
- * --br newline|space and --wikitext, OR-ed into *options as WTT_* flags.
- * `option` is the option's name without its dashes.  Returns 1, or 0 with
- * the usage message for a value that is none of these. */
+ * --br newline|space and --wikitext, OR-ed into *options as WTT_* flags;
+ * *first gets the first one's name, for the refusal of such options with
+ * HTML output.  `option` is the option's name without its dashes.  Returns
+ * 1, or 0 with the usage message for a value that is none of these. */
 int wt_data_option(const char *program, const char *usage, const char *option, const char *arg,
-                   unsigned *options);
+                   unsigned *options, const char **first);
 
 /* "PROGRAM VERSION" with the loaded library's version, as wt_print_and_exit. */
 void wt_print_version_and_exit(const char *program) __attribute__((noreturn));

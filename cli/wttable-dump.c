@@ -798,10 +798,8 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             break;
         case OPT_DATA:
             if (!wt_data_option(k_program, k_usage, k_long[long_index].name, optarg,
-                                &opt->data_options))
+                                &opt->data_options, &data_option))
                 return 0;
-            if (data_option == NULL)
-                data_option = k_long[long_index].name;
             break;
         case OPT_OUTPUT_DIR: opt->output_dir = optarg; break;
         case OPT_INDEX: opt->index = optarg; break;

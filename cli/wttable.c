@@ -811,10 +811,8 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             break;
         case OPT_DATA:
             if (!wt_data_option(k_program, k_usage, k_long[long_index].name, optarg,
-                                &opt->data_options))
+                                &opt->data_options, &data_option))
                 return 0;
-            if (data_option == NULL)
-                data_option = k_long[long_index].name;
             break;
         case 'h': help = 1; break;
         default:
@@ -862,37 +860,56 @@ static int same_file(const char *a, const char *b)
            sa.st_ino == sb.st_ino;
 }
 
-/* Whether an output of the run would replace one of its inputs, which may
- * not have been read yet: NAME.html, NAME.jsonl, or for csv and tsv any
- * NAME.T.csv (T a number) in the folder. */
-static const char *overwritten_input(const struct run *run, const char *target)
+/* The length of NAME in an output's file name NAME.html, NAME.jsonl, or
+ * for csv and tsv NAME.T.csv (T a number); 0 when `base` has no such shape. */
+static size_t output_stem(const struct run *run, const char *base)
 {
-    const char *dot = strrchr(target, '.');
-    size_t stem = (size_t)(dot - target); /* DIR/NAME */
-    int tables = run->opt->format == FORMAT_CSV || run->opt->format == FORMAT_TSV;
-    const char *ext = run->opt->format == FORMAT_TSV ? ".tsv" : ".csv";
+    size_t n = strlen(base);
+    const char *ext = run->opt->format == FORMAT_JSON  ? ".jsonl"
+                      : run->opt->format == FORMAT_CSV ? ".csv"
+                      : run->opt->format == FORMAT_TSV ? ".tsv"
+                                                       : ".html";
+    size_t ext_len = strlen(ext);
+    if (n <= ext_len || strcmp(base + n - ext_len, ext) != 0)
+        return 0;
+    n -= ext_len;
+    if (run->opt->format != FORMAT_CSV && run->opt->format != FORMAT_TSV)
+        return n;
+    size_t digits = 0;
+    while (digits < n && base[n - 1 - digits] >= '0' && base[n - 1 - digits] <= '9')
+        digits++;
+    return digits > 0 && digits < n && base[n - 1 - digits] == '.' ? n - 1 - digits : 0;
+}
+
+/* An input that an output of the run would replace before it is read, or
+ * NULL; *by gets the input whose output it is.  Only an input named as an
+ * output can be and lying in the folder is looked at further, so that
+ * ordinary runs cost no more than a look at each name. */
+static const char *overwritten_input(const struct run *run, const char **by)
+{
+    const char *dir = run->opt->output_dir;
+    size_t dir_len = strlen(dir);
+    int slash = dir_len > 0 && dir[dir_len - 1] == '/';
     for (size_t j = 0; j < run->count; j++) {
         const char *input = run->files[j];
-        if (!tables) {
-            if (same_file(target, input))
-                return input;
-            continue;
-        }
         const char *base = strrchr(input, '/');
         base = base != NULL ? base + 1 : input;
-        const char *name = strrchr(target, '/') + 1;
-        size_t name_len = stem - (size_t)(name - target);
-        if (strncmp(base, name, name_len) != 0 || base[name_len] != '.')
-            continue;
-        const char *digits = base + name_len + 1;
-        size_t n = strspn(digits, "0123456789");
-        if (n == 0 || strcmp(digits + n, ext) != 0)
-            continue;
+        size_t stem = output_stem(run, base);
         char candidate[PATH_MAX];
-        int len = snprintf(candidate, sizeof candidate, "%.*s%s", (int)stem, target,
-                           base + name_len);
-        if (len > 0 && (size_t)len < sizeof candidate && same_file(candidate, input))
-            return input;
+        int len = snprintf(candidate, sizeof candidate, "%s%s%s", dir, slash ? "" : "/", base);
+        if (stem == 0 || len < 0 || (size_t)len >= sizeof candidate ||
+            !same_file(candidate, input))
+            continue;
+        /* Which input's target is DIR/NAME.html (or .jsonl)? */
+        size_t prefix = (size_t)len - strlen(base) + stem;
+        const char *ext = run->opt->format == FORMAT_JSON ? ".jsonl" : ".html";
+        for (size_t i = 0; i < run->count; i++) {
+            const char *target = run->dir_targets[i];
+            if (strncmp(target, candidate, prefix) == 0 && strcmp(target + prefix, ext) == 0) {
+                *by = run->files[i];
+                return input;
+            }
+        }
     }
     return NULL;
 }
@@ -949,11 +966,11 @@ static int plan_dir_targets(struct run *run)
             }
         }
         run->dir_targets[i] = target;
-        const char *input = overwritten_input(run, target);
-        if (input != NULL) {
-            fprintf(stderr, "wttable: %s: an output of %s would replace it\n", input, path);
-            return 0;
-        }
+    }
+    const char *by = NULL, *input = overwritten_input(run, &by);
+    if (input != NULL) {
+        fprintf(stderr, "wttable: %s: an output of %s would replace it\n", input, by);
+        return 0;
     }
     if (!wt_output_make_dir(dir)) {
         fprintf(stderr, "wttable: %s: %s\n", dir, strerror(errno));

@@ -75,7 +75,8 @@ struct label_work {
     size_t *base;
     size_t cap;
     struct label_seen *seen;
-    size_t seen_cap; /* a power of two, at least twice the columns */
+    size_t seen_cap;  /* entries made */
+    size_t seen_size; /* entries this table uses: a power of two, over twice its columns */
     struct wt_bytes label;
 };
 
@@ -486,7 +487,7 @@ static size_t label_hash(const char *s)
 static struct label_seen *label_entry(const wtt_doc *doc, const struct label_work *w,
                                       const char *label)
 {
-    size_t mask = w->seen_cap - 1;
+    size_t mask = w->seen_size - 1;
     for (size_t k = label_hash(label) & mask;; k = (k + 1) & mask) {
         struct label_seen *e = &w->seen[k];
         if (e->label == NONE || strcmp(string_at(doc, e->label), label) == 0)
@@ -545,7 +546,10 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
         base[c] = add_string(doc, label.data, label.len);
     }
     ok = ok && !doc->strings.failed && !label.failed;
-    for (size_t k = 0; k < w->seen_cap; k++)
+    /* Only this table's share is cleared: a wide table earlier leaves a
+     * large map that narrow ones after it need not sweep. */
+    w->seen_size = want;
+    for (size_t k = 0; k < want; k++)
         w->seen[k].label = NONE;
     td->columns = doc->label_count;
     for (size_t c = 0; ok && c < td->cols; c++) {
