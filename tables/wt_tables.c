@@ -386,6 +386,7 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
     struct grid_rows g = *gp;
     size_t x = 0, current = NONE, slots_used = 0, width = 0;
     size_t fill = 0, text = 0; /* the bytes of text the slots repeat, and the cells hold */
+    size_t max_width = mt->row_count > 0 ? MAX_SLOTS / mt->row_count : MAX_SLOTS;
     int ok = 1;
     for (size_t i = 0; i < mt->cell_count && ok; i++) {
         const struct wtm_cell *c = &mt->cells[i];
@@ -403,7 +404,7 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
         /* The grid is rows times its width: bound both the slots the
          * cells fill and that whole. */
         size_t reach = x + d->colspan > width ? x + d->colspan : width;
-        if (slots_used + rowspan * d->colspan > MAX_SLOTS || reach > MAX_SLOTS / mt->row_count) {
+        if (slots_used + rowspan * d->colspan > MAX_SLOTS || reach > max_width) {
             td->flags |= FLAG_CUT;
             break;
         }
