@@ -115,11 +115,11 @@ wasm:
 	@mkdir -p build-wasm
 	@sed 's/@PROJECT_VERSION@/$(VERSION)/' src/wttable_config.h.in > build-wasm/wttable_config.h
 	@for f in $(WASM_TABLES); do \
-	  $(WASM_CC) --target=wasm32-wasi $(WASM_FLAGS) -mbulk-memory -std=c11 -Itables -Isrc -Ibuild-wasm \
+	  $(WASM_CC) --target=wasm32-wasi $(WASM_FLAGS) -mbulk-memory -std=c11 -Itables -Icommon -Ibuild-wasm \
 	    -DWTTABLE_TABLES_BUILDING -c tables/$$f.c -o build-wasm/$$f.o || exit 1; \
 	done
 	@$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
-	  -mexec-model=reactor -Iinclude -Isrc -Ibuild-wasm -DWTTABLE_BUILDING \
+	  -mexec-model=reactor -Iinclude -Icommon -Ibuild-wasm -DWTTABLE_BUILDING \
 	  js/src/wt_wasm.cpp $(foreach f,$(WASM_TABLES),build-wasm/$(f).o) \
 	  $(foreach f,$(WASM_TABLES_EXPORTS),-Wl,--export=$(f)) \
 	  -Wl,--wrap=malloc -Wl,--wrap=realloc \
@@ -127,7 +127,7 @@ wasm:
 	  -o $(WASM_TABLES_OUT)
 	@cp $(WASM_TABLES_OUT) js/
 	@$(WASM_CXX) --target=wasm32-wasi $(WASM_FLAGS) -std=c++17 -fno-exceptions -fno-rtti -nostdlib++ \
-	  -mexec-model=reactor -Iinclude -Isrc -Ibuild-wasm -DWTTABLE_BUILDING \
+	  -mexec-model=reactor -Iinclude -Icommon -Isrc -Ibuild-wasm -DWTTABLE_BUILDING \
 	  $(wildcard src/*.cpp) js/src/wt_wasm.cpp \
 	  $(foreach f,$(WASM_EXPORTS),-Wl,--export=$(f)) \
 	  -Wl,--wrap=malloc -Wl,--wrap=realloc \

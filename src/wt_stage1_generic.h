@@ -7,27 +7,10 @@
 #define WT_STAGE1_GENERIC_H
 
 #include "wt_markup_rules.h"
+#include "wt_simd_rules.h"
 #include "wt_stage1.h"
 
 static_assert(64 % WT_SIMD_WIDTH == 0, "a block is a whole number of loads");
-
-/* TAB, LF, CR and SPACE, as wt_is_space says; `line_feed` is the compare
- * with LF, which the caller has made already. */
-static inline wt_simd_match wt_match_space(wt_simd_bytes bytes, wt_simd_match line_feed)
-{
-    return wt_simd_or(wt_simd_or(line_feed, wt_simd_eq(bytes, ' ')),
-                      wt_simd_or(wt_simd_eq(bytes, '\t'), wt_simd_eq(bytes, '\r')));
-}
-
-/* The first byte of each guard pair, from the bytes and the bytes one
- * further on. */
-static inline wt_simd_match wt_match_guard_pairs(wt_simd_bytes bytes, wt_simd_bytes next)
-{
-    return wt_simd_or(wt_simd_and(wt_simd_eq(bytes, WT_GUARD_LINK_FIRST),
-                                  wt_simd_eq(next, WT_GUARD_LINK_SECOND)),
-                      wt_simd_and(wt_simd_eq(bytes, WT_GUARD_VARIANT_FIRST),
-                                  wt_simd_eq(next, WT_GUARD_VARIANT_SECOND)));
-}
 
 static inline void wt_classify_generic(const char *text, size_t count, const wt_mask_rows *rows)
 {

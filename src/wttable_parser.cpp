@@ -1,9 +1,8 @@
 /* The converter's stage 2 and its entry point.
  *
  * Stage 1 (wt_stage1.h) turns 64-byte blocks of the text into bit masks of
- * the bytes that steer the markup; it, and the byte searches of
- * wt_stage1_scan.h, hold all the instruction-set code.  This file knows the
- * markup and no intrinsics.
+ * the bytes that steer the markup; the byte scans of wt_scan.h come from
+ * the shared toolkit.  This file knows the markup and no intrinsics.
  *
  * The byte walk (find_line_plain, handle_table_line and the functions they
  * call) is the reference path: it handles every line, and on the "plain"
@@ -20,7 +19,7 @@
 #include <string.h>
 
 #include "wt_stage1.h"
-#include "wt_stage1_scan.h"
+#include "wt_scan.h"
 
 /* Every writer below returns 0 when the buffer could not grow.  The first
  * such failure ends the conversion: a result with pieces missing must never
@@ -160,7 +159,7 @@ static size_t copy_header_text(char *scratch, const char *rest, size_t n)
     size_t len = 0;
     size_t i = 0;
     while (i < n && len < limit) {
-        const char *bang = wt_find_byte(rest, rest + i, rest + n, '!');
+        const char *bang = wt_scan_find_byte(rest, rest + i, rest + n, '!');
         size_t run = (size_t)(bang - (rest + i));
         size_t take = run < limit - len ? run : limit - len;
         memcpy(scratch + len, rest + i, take);
@@ -214,7 +213,7 @@ static size_t split_pieces(wttable_span *spans, size_t *first_bars, const char *
     const char *p = text;
     size_t count = 0;
     for (;;) {
-        const char *bar = wt_find_byte(text, p, end, '|');
+        const char *bar = wt_scan_find_byte(text, p, end, '|');
         if (bar + 1 < end && bar[1] == '|') {
             spans[count].start = start;
             spans[count].len = (size_t)(bar - start);
@@ -309,7 +308,7 @@ static char *put_piece(char *out, const cell_tag_text *tag, const wttable_span *
     const char *start = piece->start;
     const char *end = start + piece->len;
     const char *content = start;
-    if (first_bar < piece->len && !wt_has_guard_pair(low, start, first_bar)) {
+    if (first_bar < piece->len && !wt_scan_has_guard_pair(low, start, first_bar)) {
         const char *attrs = wt_skip_space(start, start + first_bar);
         const char *attrs_end = wt_trim_end(attrs, start + first_bar);
         if (attrs < attrs_end) {
@@ -845,7 +844,7 @@ struct text_line {
 
 static void find_line_plain(const char *text, const char *p, const char *end, text_line *ln)
 {
-    ln->line_end = wt_find_byte(text, p, end, '\n');
+    ln->line_end = wt_scan_find_byte(text, p, end, '\n');
     ln->raw_end = (ln->line_end > p && ln->line_end[-1] == '\r') ? ln->line_end - 1 : ln->line_end;
     ln->trimmed = wt_skip_space(p, ln->raw_end);
     ln->stop = wt_trim_end(ln->trimmed, ln->raw_end);

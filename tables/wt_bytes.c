@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "wt_scan16.h"
+#include "wt_scan.h"
 
 int wt_bytes_reserve_slow(struct wt_bytes *b, size_t extra)
 {
@@ -131,20 +131,11 @@ void wt_bytes_append_utf8(struct wt_bytes *b, const char *s, size_t len)
     wt_bytes_append(b, s + from, len - from);
 }
 
-/* 1 for the bytes a JSON string holds as they are: ASCII from SPACE up, but
- * the quote and the backslash. */
-static const unsigned char k_plain[256] = {
-#define ROW16(v) v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v
-    ROW16(0), ROW16(0),
-    1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, /* 0x20: '"' */
-    ROW16(1), ROW16(1),
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, /* 0x50: '\\' */
-    ROW16(1), ROW16(1),
-    ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0), ROW16(0),
-#undef ROW16
-};
+/* The bytes a JSON string cannot hold as they are: from 0x80 up (checked as
+ * UTF-8), below SPACE, the quote and the backslash. */
+static const struct wt_byte_set k_json_stops = {"\"\\", 2, 0x20, 1};
 
-/* Whether one of the 8 bytes of x is not plain (k_plain): from 0x80 up,
+/* Whether one of the 8 bytes of x is in k_json_stops: from 0x80 up,
  * below SPACE, a quote or a backslash.  A byte below n, for n up to 128,
  * turns its top bit on in (x - n * ones) & ~x, and a zero byte does for
  * n = 1. */
@@ -176,24 +167,9 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
          * found, 16 bytes at a time where the target has SIMD.  A block is
          * stored whole before its stop is known: the room reserved for the
          * worst case holds it. */
-#if defined(WT_SCAN16)
-        while (len - i >= 16) {
-            wt_simd_bytes v = wt_simd_load((const char *)s + i);
-            wt_simd_store(out, v);
-            wt_simd_match stops = wt_simd_or(
-                wt_simd_or(wt_simd_high(v), wt_simd_upto(v, 0x1F)),
-                wt_simd_or(wt_simd_eq(v, '"'), wt_simd_eq(v, '\\')));
-            unsigned stop = (unsigned)wt_simd_bits(stops);
-            if (stop != 0) {
-                size_t plain = (size_t)__builtin_ctz(stop);
-                i += plain;
-                out += plain;
-                break;
-            }
-            i += 16;
-            out += 16;
-        }
-#endif
+        size_t run = wt_scan_copy_run(out, (const char *)s + i, len - i, k_json_stops);
+        i += run;
+        out += run;
         /* Then 8 bytes at a time, which most strings are short of 16 by. */
         while (len - i >= 8) {
             uint64_t x;
@@ -204,7 +180,7 @@ void wt_bytes_json_string(struct wt_bytes *b, const char *str, size_t len)
             i += 8;
             out += 8;
         }
-        while (i < len && k_plain[s[i]])
+        while (i < len && !wt_byte_in_set(s[i], k_json_stops))
             *out++ = (char)s[i++];
         if (i == len)
             break;

@@ -6,70 +6,23 @@
 #include <strings.h>
 
 #include "wt_raw.h"
-#include "wt_scan16.h"
+#include "wt_scan.h"
 
-/* ---- byte classes --------------------------------------------------------- */
+/* ---- byte sets ----------------------------------------------------------- */
 
-/* The scans below skip the bytes that mean nothing to them through one
- * table look-up a byte. */
-enum {
-    B_PAIR = 1,      /* "<" and the brace and bracket markers: find_pairs */
-    B_MARKUP = 2,    /* what starts markup or a reference: render */
-    B_FOLD = 4,      /* whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into */
-    B_NOT_PLAIN = 8, /* what stops a cell being its own text: is_plain */
-    B_SPACE = 16
-};
+/* "<" and the brace and bracket markers: find_pairs. */
+static const struct wt_byte_set k_pair_bytes = {"<[]{}", 5, 0, 0};
+/* What starts markup or a reference: render. */
+static const struct wt_byte_set k_markup_bytes = {"<{[\'&", 5, 0, 0};
+/* Whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into. */
+static const struct wt_byte_set k_fold_bytes = {"\xC2", 1, ' ' + 1, 0};
+/* What stops a cell being its own text, with two spaces in a row: is_plain. */
+static const struct wt_byte_set k_not_plain_bytes = {"&\'<[{\xC2", 6, ' ', 0};
 
-#define CONTROLS(flags)                                                                        \
-    [0] = (flags), [1] = (flags), [2] = (flags), [3] = (flags), [4] = (flags), [5] = (flags),  \
-    [6] = (flags), [7] = (flags), [8] = (flags), [9] = (flags), [10] = (flags), [11] = (flags), \
-    [12] = (flags), [13] = (flags), [14] = (flags), [15] = (flags), [16] = (flags),            \
-    [17] = (flags), [18] = (flags), [19] = (flags), [20] = (flags), [21] = (flags),            \
-    [22] = (flags), [23] = (flags), [24] = (flags), [25] = (flags), [26] = (flags),            \
-    [27] = (flags), [28] = (flags), [29] = (flags), [30] = (flags), [31] = (flags)
-
-static const unsigned char k_class[256] = {
-    CONTROLS(B_FOLD | B_NOT_PLAIN),
-    [' '] = B_FOLD | B_SPACE,
-    ['&'] = B_MARKUP | B_NOT_PLAIN,
-    ['\''] = B_MARKUP | B_NOT_PLAIN,
-    ['<'] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
-    ['['] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
-    ['{'] = B_PAIR | B_MARKUP | B_NOT_PLAIN,
-    [']'] = B_PAIR,
-    ['}'] = B_PAIR,
-    [0xC2] = B_FOLD | B_NOT_PLAIN,
-};
-
-static inline int is_class(char c, unsigned flags)
+/* The first byte of the set from s[i] on, or n. */
+static inline size_t next_of(const char *s, size_t i, size_t n, struct wt_byte_set set)
 {
-    return (k_class[(unsigned char)c] & flags) != 0;
-}
-
-/* The first byte of class `flags` (B_PAIR or B_MARKUP) from s[i] on, or n:
- * 16 bytes at a time where the target has SIMD (wt_scan16.h), without a
- * branch a byte. */
-static size_t next_of_class(const char *s, size_t i, size_t n, unsigned flags)
-{
-#if defined(WT_SCAN16)
-    for (; i + 16 <= n; i += 16) {
-        wt_simd_bytes v = wt_simd_load(s + i);
-        wt_simd_match hits =
-            flags == B_PAIR
-                ? wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '[')),
-                             wt_simd_or(wt_simd_or(wt_simd_eq(v, ']'), wt_simd_eq(v, '{')),
-                                        wt_simd_eq(v, '}')))
-                : wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '{')),
-                             wt_simd_or(wt_simd_or(wt_simd_eq(v, '['), wt_simd_eq(v, '\'')),
-                                        wt_simd_eq(v, '&')));
-        unsigned mask = (unsigned)wt_simd_bits(hits);
-        if (mask != 0)
-            return i + (size_t)__builtin_ctz(mask);
-    }
-#endif
-    while (i < n && !is_class(s[i], flags))
-        i++;
-    return i;
+    return (size_t)(wt_scan_find_any(s + i, s + n, set) - s);
 }
 
 /* ---- strings ------------------------------------------------------------- */
@@ -146,7 +99,7 @@ static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack
     size_t braces = 0, brackets = 0; /* open markers on the stack, per kind */
     size_t depth = 0;
     out->count = 0;
-    for (size_t i = 0; (i = next_of_class(s, i, n, B_PAIR)) + 1 < n;) {
+    for (size_t i = 0; (i = next_of(s, i, n, k_pair_bytes)) + 1 < n;) {
         size_t skip = s[i] == '<' ? skip_literal(s, n, i) : 0;
         if (skip != 0) {
             i = skip;
@@ -486,22 +439,12 @@ static void fold_into(struct wt_bytes *to, const char *s, size_t n)
         breaks = 0;
         /* The run up to the next whitespace goes in one piece. */
         *out++ = s[i++];
-#if defined(WT_SCAN16)
-        /* 16 bytes stored at a time, then kept as far as the run goes: the
-         * output never passes the input read, so the room holds them. */
-        while (i + 16 <= n) {
-            wt_simd_bytes v = wt_simd_load(s + i);
-            wt_simd_store(out, v);
-            wt_simd_match fold = wt_simd_or(wt_simd_upto(v, ' '), wt_simd_eq(v, (char)0xC2));
-            unsigned stop = (unsigned)wt_simd_bits(fold);
-            size_t run = stop != 0 ? (size_t)__builtin_ctz(stop) : 16;
-            i += run;
-            out += run;
-            if (stop != 0)
-                break;
-        }
-#endif
-        while (i < n && !is_class(s[i], B_FOLD))
+        /* The output never passes the input read, so the room holds the
+         * blocks stored whole. */
+        size_t run = wt_scan_copy_run(out, s + i, n - i, k_fold_bytes);
+        i += run;
+        out += run;
+        while (i < n && !wt_byte_in_set((unsigned char)s[i], k_fold_bytes))
             *out++ = s[i++];
     }
     to->len = (size_t)(out - to->data);
@@ -1005,7 +948,7 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
         return;
     size_t i = 0, plain = 0;
     while (i < n) {
-        i = next_of_class(s, i, n, B_MARKUP);
+        i = next_of(s, i, n, k_markup_bytes);
         if (i == n)
             break;
         char c = s[i];
@@ -1037,26 +980,8 @@ static int is_plain(const char *s, size_t n)
 {
     if (n > 0 && (s[0] == ' ' || s[n - 1] == ' '))
         return 0;
-    size_t i = 0;
-#if defined(WT_SCAN16)
-    for (; i + 17 <= n; i += 16) {
-        wt_simd_bytes v = wt_simd_load(s + i), next = wt_simd_load(s + i + 1);
-        wt_simd_match markup = wt_simd_or(
-            wt_simd_or(wt_simd_eq(v, '&'), wt_simd_eq(v, '\'')),
-            wt_simd_or(wt_simd_or(wt_simd_eq(v, '<'), wt_simd_eq(v, '[')),
-                       wt_simd_or(wt_simd_eq(v, '{'), wt_simd_eq(v, (char)0xC2))));
-        wt_simd_match spaces = wt_simd_and(wt_simd_eq(v, ' '), wt_simd_eq(next, ' '));
-        if (wt_simd_bits(wt_simd_or(wt_simd_upto(v, 0x1F), wt_simd_or(markup, spaces))) != 0)
-            return 0;
-    }
-#endif
-    for (; i < n; i++) {
-        if (!is_class(s[i], B_NOT_PLAIN | B_SPACE))
-            continue;
-        if (s[i] != ' ' || s[i + 1] == ' ')
-            return 0;
-    }
-    return 1;
+    return wt_scan_find_any(s, s + n, k_not_plain_bytes) == s + n &&
+           wt_scan_find_pair(s, s + n, ' ', ' ') == s + n;
 }
 
 /* A buffer reused from cell to cell: emptied, and its failure forgotten. */

@@ -4,19 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "wt_scan16.h"
-
-const char *wt_find_byte(const char *p, const char *end, char c)
-{
-#if defined(WT_SCAN16)
-    for (int k = 0; k < 4 && end - p >= 16; k++, p += 16) {
-        unsigned hits = wt_scan16_eq(p, c);
-        if (hits != 0)
-            return p + __builtin_ctz(hits);
-    }
-#endif
-    return memchr(p, c, (size_t)(end - p));
-}
+#include "wt_scan.h"
 
 void wt_line_walk_init(struct wt_line_walk *walk, const char *text, size_t len)
 {
@@ -49,9 +37,8 @@ int wt_line_walk_next(struct wt_line_walk *walk, struct wt_line *line)
     if (walk->p >= walk->end)
         return 0;
     const char *start = walk->p;
-    const char *lf = wt_find_byte(start, walk->end, '\n');
-    const char *stop = lf != NULL ? lf : walk->end;
-    walk->p = lf != NULL ? lf + 1 : walk->end;
+    const char *stop = wt_scan_find_byte(walk->base, start, walk->end, '\n');
+    walk->p = stop < walk->end ? stop + 1 : walk->end;
     if (stop > start && stop[-1] == '\r')
         stop--;
     const char *t = start;
@@ -180,36 +167,10 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
 
 /* ---- the nesting failure and the marks ---------------------------------- */
 
-size_t wt_count_lfs(const char *p, size_t n)
-{
-    size_t count = 0;
-    const char *end = p + n;
-#if defined(WT_SCAN16) && defined(__SSE2__)
-    /* Each LF adds one to its lane (a compare gives -1), a lane's sum
-     * taken before it can pass 255. */
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        __m128i lanes = zero;
-        for (int k = 0; k < 255 && end - p >= 16; k++, p += 16)
-            lanes = _mm_sub_epi8(lanes, wt_simd_eq(wt_simd_load(p), '\n'));
-        __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
-    }
-#elif defined(WT_SCAN16)
-    for (; end - p >= 16; p += 16)
-        count += (size_t)__builtin_popcount(wt_scan16_eq(p, '\n'));
-#endif
-    while ((p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
-        count++;
-        p++;
-    }
-    return count;
-}
-
 /* Only table start and end lines change the depth, and only they and
  * heading lines matter outside tables: all are told by a line's first
  * bytes.  So one pass looks at the start of each line alone, the LFs found
- * 64 bytes at a time where the target has SIMD, without the whole walk. */
+ * 64 bytes at a time (wt_lf_scan), without the whole walk. */
 struct scan {
     const char *end;
     int depth;
@@ -276,28 +237,14 @@ static int scan_line(struct scan *sc, const char *base, const char *p, size_t li
 static size_t scan_text(const char *text, size_t len, struct wt_marks *marks, int *no_memory)
 {
     struct scan sc = {text + len, 0, marks, 0};
-    const char *p = text, *end = text + len;
     size_t line = 1;
     int found = len > 0 ? scan_line(&sc, text, text, line) : 0;
-#if defined(WT_SCAN16)
-    for (; found == 0 && end - p >= 64; p += 64) {
-        /* 64 bytes a step: one loop over their LFs, not four. */
-        uint64_t lfs = 0;
-        for (int k = 0; k < 4; k++)
-            lfs |= (uint64_t)wt_scan16_eq(p + 16 * k, '\n') << (16 * k);
-        for (; lfs != 0 && found == 0; lfs &= lfs - 1) {
-            const char *next = p + __builtin_ctzll(lfs) + 1;
-            line++;
-            if (next < end && may_matter(*next))
-                found = scan_line(&sc, text, next, line);
-        }
-    }
-#endif
-    while (found == 0 && (p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
-        p++;
+    struct wt_lf_scan lfs;
+    wt_lf_scan_init(&lfs, text, text + len);
+    for (const char *lf; found == 0 && (lf = wt_lf_scan_next(&lfs)) != NULL;) {
         line++;
-        if (p < end && may_matter(*p))
-            found = scan_line(&sc, text, p, line);
+        if (lf + 1 < sc.end && may_matter(lf[1]))
+            found = scan_line(&sc, text, lf + 1, line);
     }
     *no_memory = sc.no_memory;
     return found == 1 ? line : 0;

@@ -84,13 +84,6 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts);
  * or 0 when there is none. */
 size_t wt_too_deep_line(const char *text, size_t len);
 
-/* The first byte c in [p, end), or NULL: memchr, with the first 64 bytes
- * looked at in place, as lines and cells inside tables are mostly short. */
-const char *wt_find_byte(const char *p, const char *end, char c);
-
-/* The LFs among n bytes at p. */
-size_t wt_count_lfs(const char *p, size_t n);
-
 /* The lines that matter to a walk that keeps no text outside tables: table
  * start lines and heading lines ("=" behind whitespace), by the offset of
  * their first byte and their 1-based number, in order.  The lines between

@@ -6,6 +6,7 @@
 
 #include "wt_markup.h"
 #include "wt_markup_rules.h"
+#include "wt_scan.h"
 
 void wt_model_init(struct wt_model *m)
 {
@@ -324,9 +325,7 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     const char *start = text, *first_bar = NULL, *p = text;
     size_t count = 0;
     for (;;) {
-        const char *bar = wt_find_byte(p, end, '|');
-        if (bar == NULL)
-            bar = end;
+        const char *bar = wt_scan_find_byte(text, p, end, '|');
         if (bar + 1 < end && bar[1] == '|') {
             size_t fb = first_bar ? (size_t)(first_bar - start) : (size_t)(bar - start);
             if (!add_cell(w, f, kind, start, (size_t)(bar - start), fb, line_no, source,

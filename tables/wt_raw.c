@@ -8,23 +8,7 @@
 
 #include "wt_markup.h"
 
-/* The scans below look at 16 bytes at a time where the target has SIMD
- * (wt_scan16.h), else at one byte or word at a time. */
-#include "wt_scan16.h"
-
-#if defined(WT_SCAN16)
-static inline unsigned eq16(wt_simd_bytes v, char c)
-{
-    return (unsigned)wt_simd_bits(wt_simd_eq(v, c));
-}
-
-/* Where a byte is below 32 and not whitespace (TAB to CR). */
-static inline wt_simd_match control16(const char *p)
-{
-    wt_simd_bytes v = wt_simd_load(p);
-    return wt_simd_andnot(wt_simd_upto(v, 0x1F), wt_simd_between(v, 0x09, 0x0D));
-}
-#endif
+#include "wt_scan.h"
 
 void wt_raw_init(struct wt_raw *raw)
 {
@@ -139,7 +123,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         /* Lines are counted only up to comments: only they need a number
          * (and before the move, which may overwrite what it counts). */
         if (open != NULL)
-            line += wt_count_lfs(p, n);
+            line += wt_scan_count_byte(p, p + n, '\n');
         if (raw->work + out != p)
             memmove(raw->work + out, p, n);
         out += n;
@@ -148,7 +132,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         raw->protecting = 1;
         const char *close = memmem(open + 4, (size_t)(end - open - 4), "-->", 3);
         const char *after = close != NULL ? close + 3 : end;
-        size_t lfs = wt_count_lfs(open, (size_t)(after - open));
+        size_t lfs = wt_scan_count_byte(open, after, '\n');
         if (lfs > 0) {
             if (!reserve(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
                 return 0;
@@ -169,44 +153,10 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
 static int choose_masks(struct wt_raw *raw)
 {
     unsigned char seen[32] = {0};
-    const unsigned char *p = (const unsigned char *)raw->work;
-    size_t i = 0;
-#if defined(WT_SCAN16)
-    /* A block whose every byte is at least 32 or whitespace (most blocks:
-     * only line feeds are below 32) needs no look at its bytes. */
-    for (; i + 64 <= raw->len; i += 64) {
-        /* Four blocks, one test: control bytes are rare. */
-        wt_simd_match any = wt_simd_or(wt_simd_or(control16((const char *)p + i),
-                                                  control16((const char *)p + i + 16)),
-                                       wt_simd_or(control16((const char *)p + i + 32),
-                                                  control16((const char *)p + i + 48)));
-        if (wt_simd_bits(any) == 0)
-            continue;
-        for (size_t k = i; k < i + 64; k += 16)
-            for (unsigned control = (unsigned)wt_simd_bits(control16((const char *)p + k));
-                 control != 0; control &= control - 1)
-                seen[p[k + (unsigned)__builtin_ctz(control)]] = 1;
-    }
-    for (; i + 16 <= raw->len; i += 16)
-        for (unsigned control = (unsigned)wt_simd_bits(control16((const char *)p + i));
-             control != 0; control &= control - 1)
-            seen[p[i + (unsigned)__builtin_ctz(control)]] = 1;
-#else
-    /* Eight bytes a step: a word with no byte below 32 (most words: only
-     * line feeds are) needs no look at its bytes. */
-    for (; i + 8 <= raw->len; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        if (((word - 0x2020202020202020ULL) & ~word & 0x8080808080808080ULL) == 0)
-            continue;
-        for (size_t k = i; k < i + 8; k++)
-            if (p[k] < 32)
-                seen[p[k]] = 1;
-    }
-#endif
-    for (; i < raw->len; i++)
-        if (p[i] < 32)
-            seen[p[i]] = 1;
+    const char *end = raw->work + raw->len;
+    for (const char *p = wt_scan_find_control(raw->work, end); p < end;
+         p = wt_scan_find_control(p + 1, end))
+        seen[(unsigned char)*p] = 1;
     int found = 0;
     for (int c = 1; c < 32 && found < 2; c++) {
         if ((c >= 0x09 && c <= 0x0D) || seen[c])
@@ -222,25 +172,8 @@ static int choose_masks(struct wt_raw *raw)
 /* Every "|" and "!" of [start, end) becomes its mask byte. */
 static void mask_range(struct wt_raw *raw, size_t start, size_t end)
 {
-    char *p = raw->work + start, *stop = raw->work + end;
-    const char bar = (char)raw->mask_bar, bang = (char)raw->mask_bang;
-#if defined(WT_SCAN16)
-    for (; stop - p >= 16; p += 16) {
-        wt_simd_bytes v = wt_simd_load(p);
-        unsigned hits = eq16(v, '|') | eq16(v, '!');
-        for (; hits != 0; hits &= hits - 1) {
-            char *c = p + __builtin_ctz(hits);
-            *c = *c == '|' ? bar : bang;
-            raw->masked++;
-        }
-    }
-#endif
-    for (; p < stop; p++) {
-        if (*p == '|' || *p == '!') {
-            *p = *p == '|' ? bar : bang;
-            raw->masked++;
-        }
-    }
+    raw->masked += wt_scan_replace_bytes(raw->work + start, raw->work + end, '|',
+                                         (char)raw->mask_bar, '!', (char)raw->mask_bang);
 }
 
 const char *wt_find_closing_tag(const char *from, const char *end, const char *name,
@@ -416,36 +349,11 @@ static int find_lone_markers(struct wt_raw *raw, size_t *lone)
     const char *line = s;
     int depth = 0;
     *lone = 0;
-    const char *p = s;
-#if defined(WT_SCAN16)
-    /* 64 bytes a step: lines are about that long. */
-    for (; end - p >= 64; p += 64) {
-        uint64_t lfs = (uint64_t)eq16(wt_simd_load(p), '\n') |
-                       (uint64_t)eq16(wt_simd_load(p + 16), '\n') << 16 |
-                       (uint64_t)eq16(wt_simd_load(p + 32), '\n') << 32 |
-                       (uint64_t)eq16(wt_simd_load(p + 48), '\n') << 48;
-        for (; lfs != 0; lfs &= lfs - 1) {
-            const char *lf = p + __builtin_ctzll(lfs);
-            if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
-                return 0;
-            line = lf + 1;
-        }
-    }
-    for (; end - p >= 16; p += 16) {
-        for (unsigned lfs = eq16(wt_simd_load(p), '\n'); lfs != 0; lfs &= lfs - 1) {
-            const char *lf = p + __builtin_ctz(lfs);
-            if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
-                return 0;
-            line = lf + 1;
-        }
-    }
-#endif
-    for (; p < end; p++) {
-        if (*p == '\n') {
-            if (!note_lone_marker(raw, line, p, &depth, lone))
-                return 0;
-            line = p + 1;
-        }
+    struct wt_lf_scan lfs;
+    wt_lf_scan_init(&lfs, s, end);
+    for (const char *lf; (lf = wt_lf_scan_next(&lfs)) != NULL; line = lf + 1) {
+        if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
+            return 0;
     }
     return line < end ? note_lone_marker(raw, line, end, &depth, lone) : 1;
 }
@@ -533,20 +441,7 @@ void wt_raw_unmask(const struct wt_raw *raw, char *bytes, size_t len)
     if (raw->masked == 0)
         return;
     /* Masked bytes are few: turn back each one found. */
-    const char bar = (char)raw->mask_bar, bang = (char)raw->mask_bang;
-    char *p = bytes, *end = bytes + len;
-#if defined(WT_SCAN16)
-    for (; end - p >= 16; p += 16) {
-        wt_simd_bytes v = wt_simd_load(p);
-        for (unsigned hits = eq16(v, bar) | eq16(v, bang); hits != 0; hits &= hits - 1) {
-            char *c = p + __builtin_ctz(hits);
-            *c = *c == bar ? '|' : '!';
-        }
-    }
-#endif
-    for (; p < end; p++)
-        if (*p == bar || *p == bang)
-            *p = *p == bar ? '|' : '!';
+    wt_scan_replace_bytes(bytes, bytes + len, (char)raw->mask_bar, '|', (char)raw->mask_bang, '!');
 }
 
 const char *wt_raw_restore(struct wt_raw *raw, const char *html, size_t len)

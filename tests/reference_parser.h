@@ -1,6 +1,6 @@
 // A plain, slow converter written straight from the markup rules, byte by
 // byte with std::string: the fast converter must give the same bytes.  It
-// shares nothing with the library, not even src/wt_markup_rules.h, on
+// shares nothing with the library, not even common/wt_markup_rules.h, on
 // purpose: it is the oracle, and a rule written wrong there must not be
 // wrong here too.
 #ifndef WTTABLE_TESTS_REFERENCE_PARSER_H

@@ -47,52 +47,24 @@ __attribute__((export_name("wtjs_free"))) void wtjs_free(void *block)
 }
 }
 
-#if defined(__wasm_simd128__)
-#include <stdint.h>
-#include <wasm_simd128.h>
+#include "wt_scan.h"
 
+#if defined(WT_SCAN_SIMD)
 /* wasi-libc's memchr goes a word at a time; the converter finds every line
- * end with it.  This one compares 16 bytes at once.  Its loads are aligned,
- * so a block never reaches past the 64 KiB page that holds the text's last
- * byte, and the bytes it reads beyond the range are ignored. */
+ * end with it.  This one compares 16 bytes at once, with the aligned loads
+ * that never reach past the 64 KiB page holding the text's last byte. */
 extern "C" void *memchr(const void *s, int c, size_t n)
 {
-    if (n == 0)
-        return nullptr;
-    const unsigned char *p = static_cast<const unsigned char *>(s);
-    const unsigned char *end = p + n;
-    const unsigned char *block = reinterpret_cast<const unsigned char *>(
-        reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
-    const v128_t needle = wasm_i8x16_splat(static_cast<int8_t>(c));
-    unsigned mask = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), needle)) &
-                    (0xFFFFu << (p - block));
-    for (;;) {
-        if (mask != 0) {
-            const unsigned char *hit = block + __builtin_ctz(mask);
-            return hit < end ? const_cast<unsigned char *>(hit) : nullptr;
-        }
-        block += 16;
-        if (block >= end)
-            return nullptr;
-        mask = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), needle));
-    }
+    const char *p = static_cast<const char *>(s);
+    return const_cast<char *>(wt_scan_find_byte_aligned(p, p + n, static_cast<char>(c)));
 }
 
-/* The length of the NUL-terminated text at s, 16 bytes at a time, with the
- * same aligned loads.  JavaScript's own scans run a byte at a time. */
+/* The length of the NUL-terminated text at s, with the same aligned loads.
+ * JavaScript's own scans run a byte at a time. */
 extern "C" __attribute__((export_name("wtjs_length"))) size_t wtjs_length(const char *s)
 {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    const unsigned char *block = reinterpret_cast<const unsigned char *>(
-        reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
-    const v128_t zero = wasm_i8x16_splat(0);
-    unsigned mask = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), zero)) &
-                    (0xFFFFu << (p - block));
-    while (mask == 0) {
-        block += 16;
-        mask = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), zero));
-    }
-    return static_cast<size_t>(block + __builtin_ctz(mask) - p);
+    const char *unbounded = reinterpret_cast<const char *>(UINTPTR_MAX);
+    return static_cast<size_t>(wt_scan_find_byte_aligned(s, unbounded, '\0') - s);
 }
 #else
 #include <string.h>
