@@ -2,6 +2,8 @@
 
 #include "wt_dump_reader.h"
 
+#include "wt_grow.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -167,10 +169,8 @@ static void add_namespace_name(struct wt_dump_reader *r)
     long key;
     if (!parse_signed(&r->ns_key_text, &key))
         return;
-    struct wt_dump_ns_name *bigger = realloc(r->ns_names, (r->ns_count + 1) * sizeof *bigger);
-    if (bigger == NULL)
+    if (!wt_grow(&r->ns_names, &r->ns_cap, r->ns_count + 1, sizeof *r->ns_names))
         return;
-    r->ns_names = bigger;
     r->ns_names[r->ns_count].key = key;
     const char *name = r->ns_name_text.data != NULL ? r->ns_name_text.data : "";
     r->ns_names[r->ns_count].name = strndup(name, r->ns_name_text.len);

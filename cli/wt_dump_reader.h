@@ -65,7 +65,7 @@ struct wt_dump_reader {
     int depth;
     struct wt_bytes *capture;
     struct wt_dump_ns_name *ns_names;
-    size_t ns_count;
+    size_t ns_count, ns_cap;
     struct wt_bytes ns_key_text, ns_name_text, ns;
     int has_ns;
     int page_selected;         /* -1: not known yet */

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "wt_cli.h"
+#include "wt_grow.h"
 #include "wt_io.h"
 #include "wt_source.h"
 
@@ -109,10 +110,8 @@ static int add_cut(struct wt_dump_split *s, long long cut)
 {
     if (s->count > 0 && cut <= s->cuts[s->count])
         return 1;
-    long long *bigger = realloc(s->cuts, (s->count + 3) * sizeof *bigger);
-    if (bigger == NULL)
+    if (!wt_grow(&s->cuts, &s->cuts_cap, s->count + 3, sizeof *s->cuts))
         return 0;
-    s->cuts = bigger;
     s->cuts[++s->count] = cut;
     return 1;
 }
@@ -130,8 +129,7 @@ static int plan_cuts(struct wt_dump_split *s, long long first, size_t min_ranges
     long long ranges = s->size / (range_bytes > 0 ? range_bytes : 1);
     if (ranges < (long long)min_ranges)
         ranges = (long long)min_ranges;
-    s->cuts = malloc(2 * sizeof *s->cuts);
-    int ok = s->cuts != NULL;
+    int ok = wt_grow(&s->cuts, &s->cuts_cap, 2, sizeof *s->cuts);
     if (ok)
         s->cuts[0] = 0;
     s->count = 0;
@@ -272,15 +270,10 @@ static int read_index(const char *index_path, struct index_offsets *ix, struct w
                     break;
                 }
                 if (ix->count == 0 || value > ix->at[ix->count - 1]) {
-                    if (ix->count == cap) {
-                        cap = cap ? 2 * cap : 4096;
-                        long long *bigger = realloc(ix->at, cap * sizeof *bigger);
-                        if (bigger == NULL) {
-                            wt_bytes_printf(msgs, "wttable-dump: %s: out of memory\n", index_path);
-                            ok = 0;
-                            break;
-                        }
-                        ix->at = bigger;
+                    if (!wt_grow(&ix->at, &cap, ix->count + 1, sizeof *ix->at)) {
+                        wt_bytes_printf(msgs, "wttable-dump: %s: out of memory\n", index_path);
+                        ok = 0;
+                        break;
                     }
                     ix->at[ix->count++] = value;
                 }
@@ -659,6 +652,6 @@ void wt_dump_split_free(struct wt_dump_split *s)
     s->fd = -1;
     free(s->cuts);
     s->cuts = NULL;
-    s->count = 0;
+    s->count = s->cuts_cap = 0;
     wt_bytes_free(&s->header);
 }

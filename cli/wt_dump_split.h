@@ -25,6 +25,7 @@ struct wt_dump_split {
     long long size;           /* of the file */
     long long *cuts;          /* count + 1 offsets: range i is [cuts[i], cuts[i + 1]) */
     size_t count;
+    size_t cuts_cap;
     struct wt_bytes header;   /* the XML before the first <page> */
     int overlap;              /* one process reads the ranges: decompress a stream ahead,
                                * on a thread of its own, while one is parsed */

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "wt_grow.h"
 #include "wt_markup.h"
 #include "wttable.h"
 
@@ -193,20 +194,6 @@ static long long id_or_zero(const struct wt_bytes *field, int present)
     return present && wt_record_parse_number(field->data, field->len, &v) ? v : 0;
 }
 
-/* Room for one more table's file in the list; the list and its size stay
- * as they were when memory runs out. */
-static int reserve_file(struct wt_record_writer *w)
-{
-    if (w->file_count < w->file_cap)
-        return 1;
-    size_t cap = w->file_cap * 2 + 8;
-    struct wt_record_file *list = realloc(w->file_list, cap * sizeof *list);
-    if (list == NULL)
-        return 0;
-    w->file_list = list;
-    w->file_cap = cap;
-    return 1;
-}
 
 /* --format csv: a manifest line per table (the page's fields, the file's
  * name and the record less its grids and cells) and each table's file. */
@@ -233,7 +220,7 @@ static long append_csv(struct wt_record_writer *w, const struct wt_record_option
     for (size_t t = 0; t < count; t++) {
         size_t n;
         const char *csv = wtt_table_csv(w->data, t, ',', &n);
-        if (csv == NULL || !reserve_file(w)) {
+        if (csv == NULL || !wt_grow(&w->file_list, &w->file_cap, w->file_count + 1, sizeof *w->file_list)) {
             w->record.failed = 1;
             return 0;
         }

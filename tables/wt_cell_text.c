@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "wt_grow.h"
 #include "wt_raw.h"
 #include "wt_scan.h"
 
@@ -78,14 +79,8 @@ static size_t skip_literal(const char *s, size_t n, size_t i);
 
 static int add_pair(struct pairs *p, size_t open, size_t close)
 {
-    if (p->count == p->cap) {
-        size_t want = p->cap < 16 ? 16 : p->cap * 2;
-        struct pair *bigger = realloc(p->items, want * sizeof *bigger);
-        if (bigger == NULL)
-            return 0;
-        p->items = bigger;
-        p->cap = want;
-    }
+    if (!wt_grow(&p->items, &p->cap, p->count + 1, sizeof *p->items))
+        return 0;
     p->items[p->count].open = open;
     p->items[p->count].close = close;
     p->count++;
@@ -107,14 +102,8 @@ static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack
         }
         char c = s[i], d = s[i + 1];
         if ((c == '{' && d == '{') || (c == '[' && d == '[')) {
-            if (depth == *stack_cap) {
-                size_t want = *stack_cap < 16 ? 16 : *stack_cap * 2;
-                size_t *bigger = realloc(*stack, want * sizeof *bigger);
-                if (bigger == NULL)
-                    return 0;
-                *stack = bigger;
-                *stack_cap = want;
-            }
+            if (!wt_grow(stack, stack_cap, depth + 1, sizeof **stack))
+                return 0;
             (*stack)[depth++] = i;
             if (c == '{')
                 braces++;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "wt_grow.h"
 #include "wt_scan.h"
 
 void wt_line_walk_init(struct wt_line_walk *walk, const char *text, size_t len)
@@ -181,15 +182,9 @@ struct scan {
 static int add_mark(struct scan *sc, const char *base, const char *start, size_t line)
 {
     struct wt_marks *marks = sc->marks;
-    if (marks->count == marks->cap) {
-        size_t want = marks->cap < 64 ? 64 : marks->cap * 2;
-        struct wt_mark *bigger = realloc(marks->items, want * sizeof *bigger);
-        if (bigger == NULL) {
-            sc->no_memory = 1;
-            return 0;
-        }
-        marks->items = bigger;
-        marks->cap = want;
+    if (!wt_grow(&marks->items, &marks->cap, marks->count + 1, sizeof *marks->items)) {
+        sc->no_memory = 1;
+        return 0;
     }
     marks->items[marks->count].offset = (size_t)(start - base);
     marks->items[marks->count].line = line;

@@ -6,6 +6,7 @@
 
 #include "wt_markup.h"
 #include "wt_markup_rules.h"
+#include "wt_grow.h"
 #include "wt_scan.h"
 
 void wt_model_init(struct wt_model *m)
@@ -36,18 +37,9 @@ void wt_model_free(struct wt_model *m)
  * NULL when memory ran out. */
 static void *grow(void *items, size_t *count, size_t *cap, size_t size)
 {
-    void **block = items;
-    if (*count == *cap) {
-        size_t want = *cap < 8 ? 8 : *cap * 2;
-        if (want > SIZE_MAX / size)
-            return NULL;
-        void *bigger = realloc(*block, want * size);
-        if (bigger == NULL)
-            return NULL;
-        *block = bigger;
-        *cap = want;
-    }
-    char *item = (char *)*block + size * (*count)++;
+    if (!wt_grow(items, cap, *count + 1, size))
+        return NULL;
+    char *item = *(char **)items + size * (*count)++;
     memset(item, 0, size);
     return item;
 }

@@ -8,6 +8,7 @@
 
 #include "wt_markup.h"
 
+#include "wt_grow.h"
 #include "wt_scan.h"
 
 void wt_raw_init(struct wt_raw *raw)
@@ -26,23 +27,6 @@ void wt_raw_free(struct wt_raw *raw)
     wt_raw_init(raw);
 }
 
-/* Grows *block to hold `count` items of `size` bytes. */
-static int reserve(void *block, size_t *cap, size_t count, size_t size)
-{
-    if (count <= *cap)
-        return 1;
-    size_t want = *cap < 16 ? 16 : *cap;
-    while (want < count)
-        want = want > (size_t)-1 / 2 ? count : want * 2;
-    if (want > (size_t)-1 / size)
-        return 0;
-    void *bigger = realloc(*(void **)block, want * size);
-    if (bigger == NULL)
-        return 0;
-    *(void **)block = bigger;
-    *cap = want;
-    return 1;
-}
 
 static const char *const k_protecting[] = {"nowiki", "pre", "math", "syntaxhighlight", "source"};
 enum { PROTECTING_COUNT = sizeof k_protecting / sizeof k_protecting[0] };
@@ -107,7 +91,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
 {
     /* In place (text is the work) the bytes before the first comment stay
      * where they are, and the rest moves left. */
-    if (text != raw->work && !reserve(&raw->work, &raw->work_cap, len + 1, 1))
+    if (text != raw->work && !wt_grow(&raw->work, &raw->work_cap, len + 1, 1))
         return 0;
     size_t out = 0;
     size_t line = 1;
@@ -134,7 +118,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         const char *after = close != NULL ? close + 3 : end;
         size_t lfs = wt_scan_count_byte(open, after, '\n');
         if (lfs > 0) {
-            if (!reserve(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
+            if (!wt_grow(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
                 return 0;
             removed_lfs += lfs;
             raw->gaps[raw->gap_count].line = line;
@@ -205,7 +189,7 @@ static int add_range(struct wt_raw *raw, size_t *count, size_t start, size_t end
 {
     while (*count > 0 && raw->ranges[*count - 1].start >= start)
         (*count)--;
-    if (!reserve(&raw->ranges, &raw->range_cap, *count + 1, sizeof *raw->ranges))
+    if (!wt_grow(&raw->ranges, &raw->range_cap, *count + 1, sizeof *raw->ranges))
         return 0;
     raw->ranges[*count].start = start;
     raw->ranges[*count].end = end;
@@ -239,7 +223,7 @@ static int scan_braces(struct wt_raw *raw, size_t from, size_t to, size_t *depth
         if (i + 1 >= to)
             break;
         if (s[i] == '{' && s[i + 1] == '{') {
-            if (!reserve(&raw->stack, &raw->stack_cap, *depth + 1, sizeof *raw->stack))
+            if (!wt_grow(&raw->stack, &raw->stack_cap, *depth + 1, sizeof *raw->stack))
                 return 0;
             raw->stack[(*depth)++] = i;
             i += 2;
@@ -325,7 +309,7 @@ static int note_lone_marker(struct wt_raw *raw, const char *start, const char *s
     size_t n = (size_t)(wt_trim_end(t, stop) - t);
     enum wt_marker marker = wt_marker_of(t, n);
     if (marker == WT_MARK_ALONE && n == 1) {
-        if (!reserve(&raw->stack, &raw->stack_cap, *lone + 1, sizeof *raw->stack))
+        if (!wt_grow(&raw->stack, &raw->stack_cap, *lone + 1, sizeof *raw->stack))
             return 0;
         raw->stack[(*lone)++] = (size_t)(t + 1 - raw->work);
     } else if (marker == WT_MARK_TABLE_END) {
@@ -368,7 +352,7 @@ static int fill_lone_cells(struct wt_raw *raw)
     if (!find_lone_markers(raw, &lone))
         return 0;
     if (lone > 0) {
-        if (!reserve(&raw->work, &raw->work_cap, raw->len + 2 * lone + 1, 1))
+        if (!wt_grow(&raw->work, &raw->work_cap, raw->len + 2 * lone + 1, 1))
             return 0;
         size_t end = raw->len;
         for (size_t k = lone; k-- > 0;) {
@@ -448,7 +432,7 @@ const char *wt_raw_restore(struct wt_raw *raw, const char *html, size_t len)
 {
     if (raw->masked == 0)
         return html;
-    if (!reserve(&raw->out, &raw->out_cap, len + 1, 1))
+    if (!wt_grow(&raw->out, &raw->out_cap, len + 1, 1))
         return NULL;
     memcpy(raw->out, html, len);
     wt_raw_unmask(raw, raw->out, len);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "wt_bytes.h"
+#include "wt_grow.h"
 #include "wt_cell_text.h"
 #include "wt_markup.h"
 #include "wt_model.h"
@@ -116,22 +117,6 @@ struct wtt_doc {
     int no_memory;
 };
 
-static int reserve_items(void *items, size_t *cap, size_t want, size_t size)
-{
-    if (want <= *cap)
-        return 1;
-    size_t n = *cap < 16 ? 16 : *cap;
-    while (n < want)
-        n = n > SIZE_MAX / 2 ? want : n * 2;
-    if (n > SIZE_MAX / size)
-        return 0;
-    void *bigger = realloc(*(void **)items, n * size);
-    if (bigger == NULL)
-        return 0;
-    *(void **)items = bigger;
-    *cap = n;
-    return 1;
-}
 
 wtt_doc *wtt_new(void)
 {
@@ -259,7 +244,7 @@ static size_t parse_span(const char *v, size_t n, size_t lo, size_t hi)
 static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags)
 {
     if (doc->cell_count == doc->cell_cap &&
-        !reserve_items(&doc->cells, &doc->cell_cap, doc->cell_count + 1, sizeof *doc->cells))
+        !wt_grow(&doc->cells, &doc->cell_cap, doc->cell_count + 1, sizeof *doc->cells))
         return 0;
     struct cell_data *d = &doc->cells[doc->cell_count++];
     d->placed = 0;
@@ -326,7 +311,7 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
 
 static int grid_set(struct grid_rows *g, size_t r, size_t c, size_t cell)
 {
-    if (c >= g->cap[r] && !reserve_items(&g->slot[r], &g->cap[r], c + 1, sizeof(size_t)))
+    if (c >= g->cap[r] && !wt_grow(&g->slot[r], &g->cap[r], c + 1, sizeof(size_t)))
         return 0;
     for (; g->len[r] <= c; g->len[r]++)
         g->slot[r][g->len[r]] = NONE;
@@ -347,13 +332,13 @@ static int grid_reset(struct grid_rows *g, size_t rows)
     if (rows > g->row_cap) {
         size_t want = rows, old = g->row_cap;
         size_t cap = old;
-        if (!reserve_items(&g->slot, &cap, want, sizeof *g->slot))
+        if (!wt_grow(&g->slot, &cap, want, sizeof *g->slot))
             return 0;
         cap = old;
-        if (!reserve_items(&g->len, &cap, want, sizeof *g->len))
+        if (!wt_grow(&g->len, &cap, want, sizeof *g->len))
             return 0;
         cap = old;
-        if (!reserve_items(&g->cap, &cap, want, sizeof *g->cap))
+        if (!wt_grow(&g->cap, &cap, want, sizeof *g->cap))
             return 0;
         for (size_t r = old; r < cap; r++) {
             g->slot[r] = NULL;
@@ -438,7 +423,7 @@ static int lay_out(wtt_doc *doc, const struct wtm_table *mt, struct table_data *
     td->cols = width;
     td->slots = doc->slot_count;
     if (ok && td->rows > 0 && td->cols > 0) {
-        ok = reserve_items(&doc->slots, &doc->slot_cap, doc->slot_count + td->rows * td->cols,
+        ok = wt_grow(&doc->slots, &doc->slot_cap, doc->slot_count + td->rows * td->cols,
                            sizeof *doc->slots);
         for (size_t r = 0; ok && r < td->rows; r++)
             for (size_t c = 0; c < td->cols; c++)
@@ -478,10 +463,10 @@ static size_t count_header_rows(const struct wtm_table *mt)
 
 static size_t label_hash(const char *s)
 {
-    size_t h = 1469598103934665603u; /* FNV-1a */
+    uint64_t h = 1469598103934665603u; /* FNV-1a */
     for (; *s != '\0'; s++)
         h = (h ^ (unsigned char)*s) * 1099511628211u;
-    return h;
+    return (size_t)h;
 }
 
 /* The entry of `label` in the map, or the free entry where it belongs. */
@@ -504,19 +489,12 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
 {
     /* Work room kept from table to table. */
     struct label_work *w = &doc->label_work;
-    int ok = reserve_items(&w->base, &w->cap, td->cols + 1, sizeof *w->base);
+    int ok = wt_grow(&w->base, &w->cap, td->cols + 1, sizeof *w->base);
     size_t want = 16;
     while (want < 2 * td->cols + 2)
         want *= 2;
-    if (ok && w->seen_cap < want) {
-        struct label_seen *seen = realloc(w->seen, want * sizeof *seen);
-        ok = seen != NULL;
-        if (ok) {
-            w->seen = seen;
-            w->seen_cap = want;
-        }
-    }
-    ok = ok && reserve_items(&doc->labels, &doc->label_cap, doc->label_count + td->cols,
+    ok = ok && wt_grow(&w->seen, &w->seen_cap, want, sizeof *w->seen);
+    ok = ok && wt_grow(&doc->labels, &doc->label_cap, doc->label_count + td->cols,
                              sizeof *doc->labels);
     if (!ok)
         return 0;
@@ -666,7 +644,7 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
         return 0;
     if (doc->model.too_deep_line != 0)
         return fail_too_deep(doc, doc->model.too_deep_line);
-    if (!reserve_items(&doc->tables, &doc->table_cap, doc->model.table_count + 1,
+    if (!wt_grow(&doc->tables, &doc->table_cap, doc->model.table_count + 1,
                        sizeof *doc->tables))
         return 0;
     for (size_t t = 0; t < doc->model.table_count; t++) {
@@ -1096,7 +1074,7 @@ static int stream_group(void *ctx)
     struct record_stream *rs = ctx;
     wtt_doc *doc = rs->doc;
     size_t count = doc->model.table_count;
-    if (!reserve_items(&doc->tables, &doc->table_cap, count, sizeof *doc->tables)) {
+    if (!wt_grow(&doc->tables, &doc->table_cap, count, sizeof *doc->tables)) {
         doc->no_memory = 1;
         return 0;
     }
