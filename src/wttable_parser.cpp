@@ -19,7 +19,7 @@
 #include <string.h>
 
 #include "wt_stage1.h"
-#include "wt_scan.h"
+#include "wt_markup_walk.h"
 
 /* Every writer below returns 0 when the buffer could not grow.  The first
  * such failure ends the conversion: a result with pieces missing must never
@@ -83,7 +83,6 @@ static int emit_close_indent(wt_buf *buf, size_t indent)
 
 /* ---- cell tags ---------------------------------------------------------- */
 
-enum cell_kind { MARKUP_CAPTION, MARKUP_DATA, MARKUP_HEADER };
 
 /* The fixed pieces of each cell element, padded to 16 bytes so that they
  * can be stored with one constant-size copy into reserved room. */
@@ -106,7 +105,7 @@ static inline int cell_kind_of(const wttable_frame *frame)
     /* Arithmetic, not branches: cell lines ask this whether or not a cell
      * is open, and the answer follows the text. */
     int not_caption = frame->cell_tag[0] != 'c';
-    return not_caption * (MARKUP_DATA + (frame->cell_tag[1] == 'h'));
+    return not_caption * (WT_CELL_DATA + (frame->cell_tag[1] == 'h'));
 }
 
 static int emit_cell_close(wt_buf *buf, const wttable_frame *frame, int with_newline)
@@ -150,45 +149,14 @@ static int handle_row_line(wttable_frame *frame, const char *rest, const char *e
     return 1;
 }
 
-/* Copies a header line's rest into scratch, turning each "!!" (taken from
- * the left) into "||".  A unit that would pass the limit is dropped, but a
- * single byte behind a dropped pair may still take the last place. */
-static size_t copy_header_text(char *scratch, const char *rest, size_t n)
-{
-    const size_t limit = WTTABLE_LINE_MAX - 1;
-    size_t len = 0;
-    size_t i = 0;
-    while (i < n && len < limit) {
-        const char *bang = wt_scan_find_byte(rest, rest + i, rest + n, '!');
-        size_t run = (size_t)(bang - (rest + i));
-        size_t take = run < limit - len ? run : limit - len;
-        memcpy(scratch + len, rest + i, take);
-        len += take;
-        i += run;
-        if (i == n || len == limit)
-            break;
-        if (wt_is_bang_pair(rest, i, n)) {
-            if (len + 2 <= limit) {
-                scratch[len++] = '|';
-                scratch[len++] = '|';
-            }
-            i += 2;
-        } else {
-            scratch[len++] = '!';
-            i += 1;
-        }
-    }
-    return len;
-}
-
 /* `text_end` bounds what may be read behind the rest: most cell texts are
  * short and go as one fixed-size copy. */
 static size_t copy_cell_text(char *scratch, const char *rest, size_t n, int kind,
                              const char *text_end)
 {
     size_t len;
-    if (kind == MARKUP_HEADER) {
-        len = copy_header_text(scratch, rest, n);
+    if (kind == WT_CELL_HEADER) {
+        len = wt_header_cell_text(rest, n, scratch);
     } else if (n <= 64 && text_end - rest >= 64) {
         len = n;
         memcpy(scratch, rest, 64);
@@ -200,41 +168,22 @@ static size_t copy_cell_text(char *scratch, const char *rest, size_t n, int kind
     return len;
 }
 
-/* Cuts the cell text at each "||"; a final "||" gives no empty last piece and
- * whatever follows the separator behind the last kept piece is dropped.
- * Each bar is looked at once: `first_bars` receives the offset of each
- * piece's first single "|" (its length when there is none), the candidate
- * for its attribute separator. */
+/* The pieces of the cell text, as many as the converter keeps; for each the
+ * offset of its first single "|", the candidate for its attribute
+ * separator, in `first_bars`. */
 static size_t split_pieces(wttable_span *spans, size_t *first_bars, const char *text, size_t len)
 {
-    const char *end = text + len;
-    const char *start = text;
-    const char *first_bar = NULL;
-    const char *p = text;
+    struct wt_pieces pieces;
+    struct wt_piece piece;
     size_t count = 0;
-    for (;;) {
-        const char *bar = wt_scan_find_byte(text, p, end, '|');
-        if (bar + 1 < end && bar[1] == '|') {
-            spans[count].start = start;
-            spans[count].len = (size_t)(bar - start);
-            first_bars[count] = first_bar ? (size_t)(first_bar - start) : (size_t)(bar - start);
-            count++;
-            start = bar + 2;
-            if (start == end || count == WTTABLE_MAX_CELLS)
-                return count;
-            first_bar = NULL;
-            p = start;
-        } else if (bar < end) {
-            if (first_bar == NULL)
-                first_bar = bar;
-            p = bar + 1;
-        } else {
-            spans[count].start = start;
-            spans[count].len = (size_t)(end - start);
-            first_bars[count] = first_bar ? (size_t)(first_bar - start) : (size_t)(end - start);
-            return count + 1;
-        }
+    wt_pieces_init(&pieces, text, len);
+    while (count < WTTABLE_MAX_CELLS && wt_next_piece(&pieces, &piece)) {
+        spans[count].start = piece.start;
+        spans[count].len = piece.len;
+        first_bars[count] = piece.first_bar;
+        count++;
     }
+    return count;
 }
 
 /* Room that one cell line may need beyond its cell text: per piece a close
@@ -305,25 +254,18 @@ static inline char *put_run(char *out, const char *bytes, size_t len, const char
 static char *put_piece(char *out, const cell_tag_text *tag, const wttable_span *piece,
                        size_t first_bar, const char *low, const char *scratch_end)
 {
-    const char *start = piece->start;
-    const char *end = start + piece->len;
-    const char *content = start;
-    if (first_bar < piece->len && !wt_scan_has_guard_pair(low, start, first_bar)) {
-        const char *attrs = wt_skip_space(start, start + first_bar);
-        const char *attrs_end = wt_trim_end(attrs, start + first_bar);
-        if (attrs < attrs_end) {
-            out = put_literal(out, tag->open_tags[1], tag->open_len);
-            out = put_run(out, attrs, (size_t)(attrs_end - attrs), scratch_end);
-            *out++ = '>';
-        } else {
-            out = put_literal(out, tag->open_tags[0], tag->open_len);
-        }
-        content = start + first_bar + 1;
+    struct wt_piece p = {piece->start, piece->len, first_bar};
+    const char *attrs, *content;
+    size_t attrs_len, content_len;
+    wt_piece_parts(low, &p, &attrs, &attrs_len, &content, &content_len);
+    if (attrs_len > 0) {
+        out = put_literal(out, tag->open_tags[1], tag->open_len);
+        out = put_run(out, attrs, attrs_len, scratch_end);
+        *out++ = '>';
     } else {
         out = put_literal(out, tag->open_tags[0], tag->open_len);
     }
-    content = wt_skip_space(content, end);
-    return put_run(out, content, (size_t)(wt_trim_end(content, end) - content), scratch_end);
+    return put_run(out, content, content_len, scratch_end);
 }
 
 /* ---- the classified window ---------------------------------------------- */
@@ -632,7 +574,7 @@ static char *start_cell_line(char *out, wttable_frame *frame, int kind)
     const cell_tag_text *open = &k_cell_tags[cell_kind_of(frame)];
     memcpy(out, open->close, 16);
     out += (open->close_len + 1u) * (unsigned)frame->cell_open;
-    if (kind != MARKUP_CAPTION && !frame->row_open)
+    if (kind != WT_CELL_CAPTION && !frame->row_open)
         out = put_row_start(out, frame);
     memcpy(frame->cell_tag, k_cell_tags[kind].name, 8); /* the longest name and its NUL */
     frame->cell_open = 1;
@@ -685,7 +627,7 @@ static int handle_cell_line_indexed(const wttable_index *ix, wttable_frame *fram
         return 0;
     char *out = start_cell_line(buf->data + buf->len, frame, kind);
     /* A header line's bars include each "!!", which became "||". */
-    const uint64_t *bars = kind == MARKUP_HEADER ? ix->header_bar : ix->bar;
+    const uint64_t *bars = kind == WT_CELL_HEADER ? ix->header_bar : ix->bar;
     out = put_pieces_indexed(out, &k_cell_tags[kind], ix, bars, (size_t)(rest - ix->base),
                              (size_t)(end - ix->base), text_end);
     buf->len = (size_t)(out - buf->data);
@@ -816,14 +758,9 @@ static int handle_table_line(wttable_ctx *ctx, const char *raw, const char *raw_
         return end_table(ctx, rest, end, buf);
     case WT_MARK_ROW:
         return handle_row_line(frame, rest, end, buf);
-    case WT_MARK_CAPTION:
-        return handle_cell_line(ctx, frame, MARKUP_CAPTION, rest, end, text_end, buf);
-    case WT_MARK_DATA:
-        return handle_cell_line(ctx, frame, MARKUP_DATA, rest, end, text_end, buf);
-    case WT_MARK_HEADER:
-        return handle_cell_line(ctx, frame, MARKUP_HEADER, rest, end, text_end, buf);
+    default:
+        return handle_cell_line(ctx, frame, wt_cell_kind_of(marker), rest, end, text_end, buf);
     }
-    return 1;
 }
 
 static void trim_final_newline(wt_buf *buf)
@@ -834,20 +771,11 @@ static void trim_final_newline(wt_buf *buf)
     }
 }
 
-/* One line of the text: [start, line_end) up to its LF or the text's end. */
-struct text_line {
-    const char *line_end; /* its LF, or the end of the text */
-    const char *raw_end;  /* line_end, or the CR before it */
-    const char *trimmed;  /* the first byte that is no whitespace, or raw_end */
-    const char *stop;     /* behind the last byte that is no whitespace */
-};
+typedef struct wt_text_line text_line;
 
 static void find_line_plain(const char *text, const char *p, const char *end, text_line *ln)
 {
-    ln->line_end = wt_scan_find_byte(text, p, end, '\n');
-    ln->raw_end = (ln->line_end > p && ln->line_end[-1] == '\r') ? ln->line_end - 1 : ln->line_end;
-    ln->trimmed = wt_skip_space(p, ln->raw_end);
-    ln->stop = wt_trim_end(ln->trimmed, ln->raw_end);
+    wt_text_line_at(text, p, end, ln);
 }
 
 /* The line at p from the masks of the positions from p on, when its LF is
@@ -919,9 +847,9 @@ static enum window_outcome window_line(wttable_ctx *ctx, int path, const char *t
     const char *rest = line + wt_marker_len(marker);
     int kind;
     if (marker == WT_MARK_DATA) {
-        kind = MARKUP_DATA;
+        kind = WT_CELL_DATA;
     } else if (marker == WT_MARK_CAPTION) {
-        kind = MARKUP_CAPTION;
+        kind = WT_CELL_CAPTION;
     } else if (marker == WT_MARK_HEADER) {
         if (!ix->headers_ready)
             index_header_bars(ix);
@@ -929,7 +857,7 @@ static enum window_outcome window_line(wttable_ctx *ctx, int path, const char *t
             next_set(ix->bang_runs, (size_t)(rest - ix->base), (size_t)(stop - ix->base)) !=
                 (size_t)(stop - ix->base))
             return WINDOW_DECLINED;
-        kind = MARKUP_HEADER;
+        kind = WT_CELL_HEADER;
     } else {
         kind = -1; /* a row or end line: the same on either path */
     }

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "wt_grow.h"
-#include "wt_scan.h"
+#include "wt_markup_walk.h"
 
 void wt_line_walk_init(struct wt_line_walk *walk, const char *text, size_t len)
 {
@@ -38,16 +38,10 @@ int wt_line_walk_next(struct wt_line_walk *walk, struct wt_line *line)
     if (walk->p >= walk->end)
         return 0;
     const char *start = walk->p;
-    const char *stop = wt_scan_find_byte(walk->base, start, walk->end, '\n');
-    walk->p = stop < walk->end ? stop + 1 : walk->end;
-    if (stop > start && stop[-1] == '\r')
-        stop--;
-    const char *t = start;
-    const char *u = stop;
-    while (t < u && wt_is_space((unsigned char)*t))
-        t++;
-    while (u > t && wt_is_space((unsigned char)u[-1]))
-        u--;
+    struct wt_text_line ln;
+    wt_text_line_at(walk->base, start, walk->end, &ln);
+    walk->p = ln.line_end < walk->end ? ln.line_end + 1 : walk->end;
+    const char *stop = ln.raw_end, *t = ln.trimmed, *u = ln.stop;
 
     line->start = start;
     line->len = (size_t)(stop - start);
@@ -57,12 +51,9 @@ int wt_line_walk_next(struct wt_line_walk *walk, struct wt_line *line)
     line->depth = walk->depth;
     line->too_deep = 0;
     line->kind = classify(t, line->trimmed_len, walk->depth);
-    if (line->kind == WT_LINE_TABLE_START) {
-        if (walk->depth == WTTABLE_MAX_DEPTH)
-            line->too_deep = 1;
-        else
-            walk->depth++;
-    } else if (line->kind == WT_LINE_TABLE_END) {
+    if (line->kind == WT_LINE_TABLE_START)
+        line->too_deep = !wt_open_table(&walk->depth);
+    else if (line->kind == WT_LINE_TABLE_END) {
         walk->depth--;
     }
     return 1;
@@ -93,44 +84,16 @@ int wt_next_table(struct wt_line_walk *walk, struct wt_table_span *span)
     return open;
 }
 
-/* Pieces of a cell text split at "||"; a final "||" makes no empty piece. */
+/* Pieces of a cell text, as many as there are. */
 static size_t count_pieces(const char *s, size_t len)
 {
-    size_t pieces = 1;
-    size_t pos = 0;
-    for (;;) {
-        const char *bar = pos < len ? memchr(s + pos, '|', len - pos) : NULL;
-        while (bar != NULL && (size_t)(bar - s) + 1 < len && bar[1] != '|') {
-            size_t next = (size_t)(bar - s) + 1;
-            bar = memchr(s + next, '|', len - next);
-        }
-        if (bar == NULL || (size_t)(bar - s) + 1 >= len)
-            return pieces;
-        pos = (size_t)(bar - s) + 2;
-        if (pos == len)
-            return pieces;
-        pieces++;
-    }
-}
-
-size_t wt_header_cell_text(const char *rest, size_t n, char *out, size_t *wanted)
-{
-    size_t held = 0;
-    size_t total = 0;
-    for (size_t i = 0; i < n;) {
-        int pair = wt_is_bang_pair(rest, i, n);
-        size_t unit = pair ? 2 : 1;
-        total += unit;
-        if (held + unit <= WTTABLE_CELL_TEXT_KEPT) {
-            out[held] = pair ? '|' : rest[i];
-            if (pair)
-                out[held + 1] = '|';
-            held += unit;
-        }
-        i += unit;
-    }
-    *wanted = total;
-    return held;
+    struct wt_pieces pieces;
+    struct wt_piece piece;
+    size_t count = 0;
+    wt_pieces_init(&pieces, s, len);
+    while (wt_next_piece(&pieces, &piece))
+        count++;
+    return count;
 }
 
 int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
@@ -156,8 +119,9 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
     const char *rest = t + marker_len;
     size_t rest_len = n - marker_len;
     if (marker == WT_MARK_HEADER) {
-        size_t kept = wt_header_cell_text(rest, rest_len, cuts->scratch, &cuts->cell_text);
-        cuts->cells = count_pieces(cuts->scratch, kept);
+        /* "!!" and "||" are the same length: the text wanted is the rest. */
+        cuts->cell_text = rest_len;
+        cuts->cells = count_pieces(cuts->scratch, wt_header_cell_text(rest, rest_len, cuts->scratch));
     } else {
         cuts->cell_text = rest_len;
         cuts->cells = count_pieces(rest, rest_len < WTTABLE_CELL_TEXT_KEPT
@@ -214,9 +178,8 @@ static int scan_line(struct scan *sc, const char *base, const char *p, size_t li
     /* The rules read no further than "{|" or "|}": the line's end need not
      * be known. */
     if (wt_table_start(p, end, &colons, &after)) {
-        if (sc->depth == WTTABLE_MAX_DEPTH)
+        if (!wt_open_table(&sc->depth))
             return 1;
-        sc->depth++;
         if (sc->marks != NULL && !add_mark(sc, base, start, line))
             return -1;
     } else if (*p == '=') {

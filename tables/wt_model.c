@@ -7,7 +7,7 @@
 #include "wt_markup.h"
 #include "wt_markup_rules.h"
 #include "wt_grow.h"
-#include "wt_scan.h"
+#include "wt_markup_walk.h"
 
 void wt_model_init(struct wt_model *m)
 {
@@ -229,14 +229,6 @@ static int row_line(struct walk *w, struct frame *f, const char *rest, const cha
     return add_event(w, WTM_EV_ROW, f->table, 0, 0, kept);
 }
 
-static int has_guard_pair(const char *p, size_t n)
-{
-    for (size_t i = 0; i + 1 < n; i++)
-        if (wt_is_guard_pair(p[i], p[i + 1]))
-            return 1;
-    return 0;
-}
-
 /* Bytes of the text walked, referred to where they lie. */
 static struct wtm_str in_text(const struct wt_model *m, const char *bytes, size_t len)
 {
@@ -246,33 +238,29 @@ static struct wtm_str in_text(const struct wt_model *m, const char *bytes, size_
 
 /* One piece of a cell line as a cell of table t; the piece lies in the text
  * walked (`lies_in_text`) or in the walk's scratch, whose bytes are kept. */
-static int add_cell(struct walk *w, struct frame *f, int kind, const char *start, size_t len,
-                    size_t first_bar, size_t line_no, size_t source, int lies_in_text)
+static int add_cell(struct walk *w, struct frame *f, int kind, const char *low,
+                    const struct wt_piece *piece, size_t line_no, size_t source,
+                    int lies_in_text)
 {
     struct wt_model *m = w->m;
     struct wtm_table *t = &m->tables[f->table];
     struct wtm_cell *cell = grow(&t->cells, &t->cell_count, &t->cell_cap, sizeof *cell);
     if (cell == NULL)
         return 0;
-    const char *end = start + len;
-    const char *content = start;
     cell->kind = (unsigned char)kind;
     cell->row = kind == WTM_CAPTION ? WTM_NONE : t->row_count - 1;
     cell->first_seg = cell->last_seg = WTM_NONE;
     cell->line = line_no;
     cell->source = source;
     cell->attrs.off = m->arena.len;
-    if (first_bar < len && !has_guard_pair(start, first_bar)) {
-        const char *attrs = wt_skip_space(start, start + first_bar);
-        const char *attrs_end = wt_trim_end(attrs, start + first_bar);
-        cell->has_attrs = attrs < attrs_end;
-        size_t n = (size_t)(attrs_end - attrs);
-        cell->attrs = lies_in_text ? in_text(m, attrs, n) : keep(m, attrs, n);
-        content = start + first_bar + 1;
+    const char *attrs, *content;
+    size_t attrs_len, content_len;
+    if (wt_piece_parts(low, piece, &attrs, &attrs_len, &content, &content_len)) {
+        cell->has_attrs = attrs_len > 0;
+        cell->attrs = lies_in_text ? in_text(m, attrs, attrs_len) : keep(m, attrs, attrs_len);
     }
-    content = wt_skip_space(content, end);
-    size_t n = (size_t)(wt_trim_end(content, end) - content);
-    cell->content = lies_in_text ? in_text(m, content, n) : keep(m, content, n);
+    cell->content = lies_in_text ? in_text(m, content, content_len)
+                                 : keep(m, content, content_len);
     return 1;
 }
 
@@ -286,8 +274,7 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
      * where they lie, as far as the converter keeps them. */
     const char *text = rest;
     if (kind == WTM_HEADER) {
-        size_t wanted;
-        len = wt_header_cell_text(rest, n, w->scratch, &wanted);
+        len = wt_header_cell_text(rest, n, w->scratch);
         text = w->scratch;
     } else {
         len = n < WTTABLE_CELL_TEXT_KEPT ? n : WTTABLE_CELL_TEXT_KEPT;
@@ -310,41 +297,21 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     size_t first = m->tables[f->table].cell_count;
     /* The converter's split: each "||" ends a piece, a final one gives no
      * empty piece, and pieces past the limit are dropped. */
-    const char *end = text + len;
     /* In group mode the text outlives the model: its cells can be read
      * where they lie.  A whole model keeps its own copies. */
     int in_place = text == rest && m->group != NULL;
-    const char *start = text, *first_bar = NULL, *p = text;
+    struct wt_pieces pieces;
+    struct wt_piece piece;
     size_t count = 0;
-    for (;;) {
-        const char *bar = wt_scan_find_byte(text, p, end, '|');
-        if (bar + 1 < end && bar[1] == '|') {
-            size_t fb = first_bar ? (size_t)(first_bar - start) : (size_t)(bar - start);
-            if (!add_cell(w, f, kind, start, (size_t)(bar - start), fb, line_no, source,
-                          in_place))
-                return 0;
-            count++;
-            start = bar + 2;
-            if (start == end)
-                break;
-            if (count == WTTABLE_MAX_CELLS) {
-                m->tables[f->table].cut = 1;
-                break;
-            }
-            first_bar = NULL;
-            p = start;
-        } else if (bar < end) {
-            if (first_bar == NULL)
-                first_bar = bar;
-            p = bar + 1;
-        } else {
-            size_t fb = first_bar ? (size_t)(first_bar - start) : (size_t)(end - start);
-            if (!add_cell(w, f, kind, start, (size_t)(end - start), fb, line_no, source,
-                          in_place))
-                return 0;
-            count++;
+    wt_pieces_init(&pieces, text, len);
+    while (wt_next_piece(&pieces, &piece)) {
+        if (count == WTTABLE_MAX_CELLS) {
+            m->tables[f->table].cut = 1;
             break;
         }
+        if (!add_cell(w, f, kind, text, &piece, line_no, source, in_place))
+            return 0;
+        count++;
     }
     f->cell_open = 1;
     f->open_cell = first + count - 1;
@@ -377,14 +344,9 @@ static int table_line(struct walk *w, const char *raw, const char *raw_end, cons
     }
     case WT_MARK_ROW:
         return row_line(w, f, rest, stop);
-    case WT_MARK_CAPTION:
-        return cell_line(w, f, WTM_CAPTION, rest, stop, line_no, source);
-    case WT_MARK_DATA:
-        return cell_line(w, f, WTM_DATA, rest, stop, line_no, source);
-    case WT_MARK_HEADER:
-        return cell_line(w, f, WTM_HEADER, rest, stop, line_no, source);
+    default:
+        return cell_line(w, f, (int)wt_cell_kind_of(marker), rest, stop, line_no, source);
     }
-    return 1;
 }
 
 /* Group mode: the tables read since the last group go to the caller, and

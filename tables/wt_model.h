@@ -22,7 +22,7 @@ extern "C" {
  * wiki's own are far shorter, and every table below repeats them. */
 enum { WTM_HEADING_MAX = 256 };
 
-enum wtm_kind { WTM_CAPTION, WTM_DATA, WTM_HEADER };
+enum wtm_kind { WTM_CAPTION = WT_CELL_CAPTION, WTM_DATA = WT_CELL_DATA, WTM_HEADER = WT_CELL_HEADER };
 
 /* Bytes in the model's arena, or, with WTM_IN_TEXT in `off`, in the text
  * walked, where they can be read as they lie. */

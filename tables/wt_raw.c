@@ -9,7 +9,7 @@
 #include "wt_markup.h"
 
 #include "wt_grow.h"
-#include "wt_scan.h"
+#include "wt_markup_walk.h"
 
 void wt_raw_init(struct wt_raw *raw)
 {
@@ -300,8 +300,7 @@ static int note_lone_marker(struct wt_raw *raw, const char *start, const char *s
     size_t colons;
     const char *after;
     if ((c == ':' || c == '{') && wt_table_start(t, stop, &colons, &after)) {
-        if (*depth < WTTABLE_MAX_DEPTH)
-            (*depth)++;
+        wt_open_table(depth); /* past the limit the converter fails: no matter */
         return 1;
     }
     if (*depth == 0 || (c != '|' && c != '!'))
