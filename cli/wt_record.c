@@ -1,5 +1,3 @@
-#define _GNU_SOURCE /* memmem */
-
 #include "wt_record.h"
 
 #include <stdarg.h>
@@ -20,6 +18,7 @@ void wt_record_writer_init(struct wt_record_writer *w)
 void wt_record_writer_free(struct wt_record_writer *w)
 {
     wt_raw_free(&w->raw);
+    wt_bytes_free(&w->entry_head);
     wt_bytes_free(&w->record);
     wt_bytes_free(&w->html);
     wt_bytes_free(&w->files);
@@ -108,28 +107,40 @@ struct data_entries {
 
 /* One table's record as its entry: {"table": T, "parent": P, "line": L,
  * ...} with "line" first, and with --format both a top-level table's
- * "html" after it. */
+ * "html" after it.  The record is handed over alone (a batch of 0), so the
+ * library still holds its table: the fields come from it, and the record
+ * is only checked to begin with them. */
 static int append_entry(struct data_entries *e, const char *record, size_t n)
 {
     struct wt_record_writer *w = e->w;
-    const char *line = memmem(record, n, ", \"line\": ", 10);
-    const char *line_end = line != NULL ? memchr(line + 10, ',', n - (size_t)(line + 10 - record))
-                                        : NULL;
-    const char *parent = memmem(record, n, "\"parent\": ", 10);
-    if (line_end == NULL || parent == NULL)
+    size_t t = e->count;
+    size_t parent = wtt_table_parent(w->data, t);
+    struct wt_bytes *head = &w->entry_head;
+    head->len = 0;
+    wt_bytes_append_str(head, "{\"table\": ");
+    wt_bytes_decimal(head, t);
+    wt_bytes_append_str(head, ", \"parent\": ");
+    if (parent == WTT_NONE)
+        wt_bytes_append_str(head, "null");
+    else
+        wt_bytes_decimal(head, parent);
+    size_t table_end = head->len;
+    wt_bytes_append_str(head, ", \"line\": ");
+    wt_bytes_decimal(head, wtt_table_line(w->data, t));
+    if (head->failed || n < head->len || memcmp(record, head->data, head->len) != 0)
         return 0;
-    wt_bytes_append_str(&w->record, e->count++ > 0 ? ", {" : "{");
-    wt_bytes_append(&w->record, line + 2, (size_t)(line_end - line - 2));
-    int top_level = strncmp(parent + 10, "null", 4) == 0;
-    if (e->opt->format == WT_RECORD_BOTH && top_level && e->html != NULL &&
+    e->count++;
+    wt_bytes_append_str(&w->record, t > 0 ? ", {" : "{");
+    wt_bytes_append(&w->record, head->data + table_end + 2, head->len - table_end - 2);
+    if (e->opt->format == WT_RECORD_BOTH && parent == WTT_NONE && e->html != NULL &&
         e->html < w->html.data + w->html.len) {
         wt_bytes_append_str(&w->record, ", \"html\": ");
         wt_bytes_append_str(&w->record, e->html);
         e->html += strlen(e->html) + 1;
     }
     wt_bytes_append(&w->record, ", ", 2);
-    wt_bytes_append(&w->record, record + 1, (size_t)(line - record - 1));
-    wt_bytes_append(&w->record, line_end, (size_t)(record + n - line_end));
+    wt_bytes_append(&w->record, record + 1, table_end - 1);
+    wt_bytes_append(&w->record, record + head->len, n - head->len);
     return 1;
 }
 
@@ -137,13 +148,10 @@ static int take_entries(void *ctx, const char *lines, size_t len, size_t records
 {
     struct data_entries *e = ctx;
     (void)records, (void)cut;
-    for (const char *end = lines + len; lines < end;) {
-        const char *lf = memchr(lines, '\n', (size_t)(end - lines));
-        if (lf == NULL || !append_entry(e, lines, (size_t)(lf - lines))) {
-            e->w->record.failed = 1;
-            return 0;
-        }
-        lines = lf + 1;
+    /* One record, and its LF. */
+    if (len == 0 || lines[len - 1] != '\n' || !append_entry(e, lines, len - 1)) {
+        e->w->record.failed = 1;
+        return 0;
     }
     return 1;
 }
@@ -162,7 +170,7 @@ static long append_data(struct wt_record_writer *w, const struct wt_record_optio
     }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
     struct data_entries e = {w, opt, w->html.data, 0};
-    int rc = wtt_json_lines(w->data, text, len, options, 1 << 16, take_entries, &e);
+    int rc = wtt_json_lines(w->data, text, len, options, 0, take_entries, &e);
     if (rc < 0)
         return -1;
     if (rc == 0 || w->record.failed) {

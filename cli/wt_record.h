@@ -62,6 +62,7 @@ struct wt_record_writer {
     struct wt_bytes files;   /* --format csv: the files of the last revision */
     struct wt_record_file *file_list;
     size_t file_count, file_cap;
+    struct wt_bytes entry_head; /* a data entry's first fields */
 };
 
 void wt_record_writer_init(struct wt_record_writer *w);

@@ -172,6 +172,20 @@ static int read_input(int fd, struct wt_bytes *t, size_t *nul_at)
  * what the library cuts silently, said with its place unless `warnings` is
  * NULL (-q).  Nothing is said past a nesting failure, where the library
  * stops. */
+/* The warnings of one line's silent cuts; a figure of 0 is no cut. */
+static void warn_cuts(struct wt_bytes *warnings, const char *name, const struct wtt_cut *cut)
+{
+    if (cut->row_attrs > WTTABLE_ROW_ATTRS_KEPT)
+        wt_bytes_printf(warnings, "wttable: %s:%zu: row attributes of %zu bytes cut to %d\n",
+                        name, cut->line, cut->row_attrs, WTTABLE_ROW_ATTRS_KEPT);
+    if (cut->cell_text > WTTABLE_CELL_TEXT_KEPT)
+        wt_bytes_printf(warnings, "wttable: %s:%zu: cell text of %zu bytes cut to %d\n", name,
+                        cut->line, cut->cell_text, WTTABLE_CELL_TEXT_KEPT);
+    if (cut->cells > WTTABLE_MAX_CELLS)
+        wt_bytes_printf(warnings, "wttable: %s:%zu: %zu cells on one line; those after the "
+                        "%dth dropped\n", name, cut->line, cut->cells, WTTABLE_MAX_CELLS);
+}
+
 static unsigned long long scan_lines(struct wt_bytes *warnings, const char *name, const char *text,
                                      size_t len)
 {
@@ -186,15 +200,8 @@ static unsigned long long scan_lines(struct wt_bytes *warnings, const char *name
         failed |= line.too_deep;
         if (warnings == NULL || failed || !wt_markup_cuts(&line, &cuts))
             continue;
-        if (cuts.row_attrs > WTTABLE_ROW_ATTRS_KEPT)
-            wt_bytes_printf(warnings, "wttable: %s:%zu: row attributes of %zu bytes cut to %d\n",
-                            name, line.number, cuts.row_attrs, WTTABLE_ROW_ATTRS_KEPT);
-        if (cuts.cell_text > WTTABLE_CELL_TEXT_KEPT)
-            wt_bytes_printf(warnings, "wttable: %s:%zu: cell text of %zu bytes cut to %d\n", name,
-                            line.number, cuts.cell_text, WTTABLE_CELL_TEXT_KEPT);
-        if (cuts.cells > WTTABLE_MAX_CELLS)
-            wt_bytes_printf(warnings, "wttable: %s:%zu: %zu cells on one line; those after the "
-                            "%dth dropped\n", name, line.number, cuts.cells, WTTABLE_MAX_CELLS);
+        struct wtt_cut cut = {line.number, cuts.row_attrs, cuts.cell_text, cuts.cells};
+        warn_cuts(warnings, name, &cut);
     }
     return starts;
 }
@@ -481,31 +488,26 @@ static void unprotected_warning(struct wt_bytes *msgs, const char *name)
 }
 
 /* Whether the converter's silent cuts touched a table of the data: only
- * then is there a warning to look for (a table's flags end its summary). */
-static int data_was_cut(wtt_doc *doc)
+ * then is there a warning to give. */
+static int data_was_cut(const wtt_doc *doc)
 {
-    for (size_t t = 0; t < wtt_table_count(doc); t++) {
-        size_t n;
-        const char *summary = wtt_table_summary_json(doc, t, &n);
-        const char *flags = summary != NULL ? strstr(summary, "\"flags\": [") : NULL;
-        if (summary == NULL || (flags != NULL && strstr(flags, "\"cut\"") != NULL))
+    for (size_t t = 0; t < wtt_table_count(doc); t++)
+        if (wtt_table_flags(doc, t) & WTT_FLAG_CUT)
             return 1;
-    }
     return 0;
 }
 
 /* The warnings of the data formats, before the input's other messages: the
- * converter's cuts in the text it would see. */
-static void warn_before(struct run *run, struct item *it, const char *name, const char *text,
-                        size_t len)
+ * converter's cuts in the text it would see, as the library noted them. */
+static void warn_before(struct run *run, struct item *it, const char *name)
 {
     struct wt_bytes warnings = {NULL, 0, 0, 0};
     if (wtt_unprotected(run->data))
         unprotected_warning(&warnings, name);
-    if (run->opt->raw_wikitext && wt_raw_prepare(&run->raw, text, len))
-        scan_lines(&warnings, name, run->raw.text, run->raw.len);
-    else if (!run->opt->raw_wikitext)
-        scan_lines(&warnings, name, text, len);
+    size_t count;
+    const struct wtt_cut *cuts = wtt_cuts(run->data, &count);
+    for (size_t k = 0; k < count; k++)
+        warn_cuts(&warnings, name, &cuts[k]);
     wt_bytes_append(&warnings, it->before.data, it->before.len);
     wt_bytes_free(&it->before);
     it->before = warnings;
@@ -563,7 +565,7 @@ static void prepare_input(struct run *run, size_t i, struct item *it, int hold)
         prepare_data(run, i, it, name, text, len, hold);
         if (!opt->quiet && !it->records_later &&
             (it->status == EXIT_FAILED || data_was_cut(run->data) || wtt_unprotected(run->data)))
-            warn_before(run, it, name, text, len);
+            warn_before(run, it, name);
         it->seconds = wt_seconds_now() - start;
         return;
     }
@@ -660,7 +662,7 @@ static void emit_records(struct run *run, struct item *it, const char *name,
         report->status = EXIT_TROUBLE;
     }
     if (!opt->quiet && (rc < 0 || sink.cut || wtt_unprotected(run->data)))
-        warn_before(run, it, name, it->text.data, it->text.len);
+        warn_before(run, it, name);
     wt_write_all(2, it->before.data, it->before.len);
 }
 

@@ -29,6 +29,7 @@ void wt_model_free(struct wt_model *m)
     free(m->tables);
     free(m->events);
     free(m->segs);
+    free(m->cuts);
     wt_bytes_free(&m->arena);
     wt_model_init(m);
 }
@@ -205,7 +206,26 @@ static int open_table(struct walk *w, size_t colons, const char *attrs, const ch
     return add_event(w, WTM_EV_OPEN, index, 0, 0, none);
 }
 
-static int row_line(struct walk *w, struct frame *f, const char *rest, const char *stop)
+/* Notes a cut of line `line`; one entry a line. */
+static int note_cut(struct wt_model *m, size_t table, size_t line, size_t row_attrs,
+                    size_t cell_text, size_t cells)
+{
+    m->tables[table].cut = 1;
+    if (m->cut_count == 0 || m->cuts[m->cut_count - 1].line != line) {
+        if (!wt_grow(&m->cuts, &m->cut_cap, m->cut_count + 1, sizeof *m->cuts))
+            return 0;
+        struct wtt_cut none = {line, 0, 0, 0};
+        m->cuts[m->cut_count++] = none;
+    }
+    struct wtt_cut *cut = &m->cuts[m->cut_count - 1];
+    cut->row_attrs += row_attrs;
+    cut->cell_text += cell_text;
+    cut->cells += cells;
+    return 1;
+}
+
+static int row_line(struct walk *w, struct frame *f, const char *rest, const char *stop,
+                    size_t line_no)
 {
     struct wt_model *m = w->m;
     const char *attrs = rest;
@@ -216,8 +236,8 @@ static int row_line(struct walk *w, struct frame *f, const char *rest, const cha
     struct wtm_str kept = {m->arena.len, 0};
     if (len > 0) {
         size_t n = len < WTTABLE_ROW_ATTRS_KEPT ? len : WTTABLE_ROW_ATTRS_KEPT;
-        if (n < len)
-            m->tables[f->table].cut = 1;
+        if (n < len && !note_cut(m, f->table, line_no, len, 0, 0))
+            return 0;
         wt_bytes_append(&m->arena, " ", 1);
         wt_bytes_append(&m->arena, attrs, n);
         kept.len = n + 1;
@@ -279,8 +299,8 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     } else {
         len = n < WTTABLE_CELL_TEXT_KEPT ? n : WTTABLE_CELL_TEXT_KEPT;
     }
-    if (len < n)
-        m->tables[f->table].cut = 1;
+    if (len < n && !note_cut(m, f->table, line_no, 0, n, 0))
+        return 0;
     if (len == 0)
         return 1;
     if (kind != WTM_CAPTION && !f->row_open) {
@@ -306,7 +326,11 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     wt_pieces_init(&pieces, text, len);
     while (wt_next_piece(&pieces, &piece)) {
         if (count == WTTABLE_MAX_CELLS) {
-            m->tables[f->table].cut = 1;
+            size_t wanted = count + 1;
+            while (wt_next_piece(&pieces, &piece))
+                wanted++;
+            if (!note_cut(m, f->table, line_no, 0, 0, wanted))
+                return 0;
             break;
         }
         if (!add_cell(w, f, kind, text, &piece, line_no, source, in_place))
@@ -343,7 +367,7 @@ static int table_line(struct walk *w, const char *raw, const char *raw_end, cons
         return add_event(w, WTM_EV_END, f->table, 0, 0, s);
     }
     case WT_MARK_ROW:
-        return row_line(w, f, rest, stop);
+        return row_line(w, f, rest, stop, line_no);
     default:
         return cell_line(w, f, (int)wt_cell_kind_of(marker), rest, stop, line_no, source);
     }
@@ -448,6 +472,7 @@ static int build(struct wt_model *m, const char *text, size_t len,
     m->arena.len = 0;
     m->arena.failed = 0;
     m->too_deep_line = 0;
+    m->cut_count = 0;
     m->text = text;
     m->len = len;
     m->group = group;

@@ -11,6 +11,7 @@
 
 #include "wt_bytes.h"
 #include "wt_markup.h"
+#include "wttable_tables.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,6 +106,8 @@ struct wt_model {
     struct wtm_seg *segs;
     size_t seg_count, seg_cap;
     size_t too_deep_line; /* a 65th nested table start: the converter fails here */
+    struct wtt_cut *cuts; /* in line order, groups included; lines of the text walked */
+    size_t cut_count, cut_cap;
     int no_memory;
     size_t table_hw;      /* tables[0 .. table_hw) were set up once: their arrays are reused */
     /* Group mode (wt_model_build_groups): no events; each outermost table

@@ -26,11 +26,11 @@ enum { MAX_COLSPAN = 1000, MAX_ROWSPAN = 65534 };
 #define MAX_SLOTS ((size_t)1 << 22)
 
 enum table_flag {
-    FLAG_UNKNOWN_TEMPLATES = 1,
-    FLAG_NESTED = 2,
-    FLAG_CUT = 4,
-    FLAG_RAGGED = 8,
-    FLAG_SPANS_CAPPED = 16
+    FLAG_UNKNOWN_TEMPLATES = WTT_FLAG_UNKNOWN_TEMPLATES,
+    FLAG_NESTED = WTT_FLAG_NESTED,
+    FLAG_CUT = WTT_FLAG_CUT,
+    FLAG_RAGGED = WTT_FLAG_RAGGED,
+    FLAG_SPANS_CAPPED = WTT_FLAG_SPANS_CAPPED
 };
 /* What a table's grids may cost when spans repeat their cells' text: this
  * many times the text of its own cells, and never less than the floor.
@@ -628,11 +628,24 @@ static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned opt
     return 1;
 }
 
+/* A line of the text walked, in the text as given. */
+static size_t original_line(const wtt_doc *doc, size_t line)
+{
+    return doc->options & WTT_RAW_WIKITEXT ? wt_raw_original_line(&doc->raw, line) : line;
+}
+
+/* The model's cuts, their lines as the text was given. */
+static void map_cut_lines(wtt_doc *doc)
+{
+    for (size_t k = 0; k < doc->model.cut_count; k++)
+        doc->model.cuts[k].line = original_line(doc, doc->model.cuts[k].line);
+}
+
 /* A text that opens a 65th nested table fails, as the converter does. */
 static int fail_too_deep(wtt_doc *doc, size_t line)
 {
-    doc->failed_line =
-        doc->options & WTT_RAW_WIKITEXT ? wt_raw_original_line(&doc->raw, line) : line;
+    doc->failed_line = original_line(doc, line);
+    map_cut_lines(doc);
     return -1;
 }
 
@@ -644,6 +657,7 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
         return 0;
     if (doc->model.too_deep_line != 0)
         return fail_too_deep(doc, doc->model.too_deep_line);
+    map_cut_lines(doc);
     if (!wt_grow(&doc->tables, &doc->table_cap, doc->model.table_count + 1,
                        sizeof *doc->tables))
         return 0;
@@ -662,6 +676,42 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
 size_t wtt_failed_line(const wtt_doc *doc)
 {
     return doc->failed_line;
+}
+
+const struct wtt_cut *wtt_cuts(const wtt_doc *doc, size_t *count)
+{
+    *count = doc->model.cut_count;
+    return doc->model.cuts;
+}
+
+/* Table t of the document among the tables held, or NULL. */
+static const struct table_data *held_table(const wtt_doc *doc, size_t t)
+{
+    if (t < doc->table_base || t - doc->table_base >= doc->model.table_count ||
+        t - doc->table_base >= (doc->grouped ? doc->table_cap : doc->table_count))
+        return NULL;
+    return &doc->tables[t - doc->table_base];
+}
+
+size_t wtt_table_parent(const wtt_doc *doc, size_t t)
+{
+    if (held_table(doc, t) == NULL)
+        return WTT_NONE;
+    size_t parent = doc->model.tables[t - doc->table_base].parent;
+    return parent == WTM_NONE ? WTT_NONE : doc->table_base + parent;
+}
+
+size_t wtt_table_line(const wtt_doc *doc, size_t t)
+{
+    if (held_table(doc, t) == NULL)
+        return 0;
+    return original_line(doc, doc->model.tables[t - doc->table_base].line);
+}
+
+unsigned wtt_table_flags(const wtt_doc *doc, size_t t)
+{
+    const struct table_data *td = held_table(doc, t);
+    return td != NULL ? td->flags : 0;
 }
 
 size_t wtt_table_count(const wtt_doc *doc)
@@ -934,8 +984,7 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
     else
         json_number(out, doc->table_base + mt->parent);
     PUT(out, ", \"line\": ");
-    json_number(out, doc->options & WTT_RAW_WIKITEXT ? wt_raw_original_line(&doc->raw, mt->line)
-                                                     : mt->line);
+    json_number(out, original_line(doc, mt->line));
     PUT(out, ", \"section\": ");
     json_list(doc, out, td->section);
     PUT(out, ", \"caption\": ");
@@ -1100,6 +1149,12 @@ static int stream_group(void *ctx)
     return 1;
 }
 
+static int drop_group(void *ctx)
+{
+    (void)ctx;
+    return 1;
+}
+
 int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options, size_t batch,
                    wtt_lines_fn each, void *ctx)
 {
@@ -1113,11 +1168,17 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
     size_t too_deep = 0;
     if (!wt_marks_find(&doc->marks, text, len, &too_deep))
         return 0;
-    if (too_deep != 0)
+    if (too_deep != 0) {
+        /* Its cuts before the failing line: the tables up to there are
+         * walked, and dropped. */
+        if (!wt_model_build_groups(&doc->model, text, len, &doc->marks, drop_group, NULL))
+            return 0;
         return fail_too_deep(doc, too_deep);
+    }
     struct record_stream rs = {doc, batch, each, ctx, 0, 0, 0};
     int ok = wt_model_build_groups(&doc->model, text, len, &doc->marks, stream_group, &rs) &&
              hand_lines(&rs);
+    map_cut_lines(doc);
     doc->cell_count = doc->slot_count = doc->label_count = 0;
     doc->strings.len = 0;
     doc->json.len = 0;

@@ -65,6 +65,19 @@ WTT_API size_t wtt_failed_line(const wtt_doc *doc);
  * read without that step, as the converter's HTML mode does and warns. */
 WTT_API int wtt_unprotected(const wtt_doc *doc);
 
+/* What the converter silently dropped from one markup line of the last text
+ * read: each figure is the size the line wanted where it was cut, else 0. */
+struct wtt_cut {
+    size_t line;      /* 1-based, in the text as given */
+    size_t row_attrs; /* bytes of row attributes, cut to 1022 */
+    size_t cell_text; /* bytes of cell text, cut to 16383 */
+    size_t cells;     /* cells on the line, those after the 256th dropped */
+};
+
+/* The cuts of the last text read, a line an entry, in line order (for a
+ * failing text, those before the failing line); *count gets how many. */
+WTT_API const struct wtt_cut *wtt_cuts(const wtt_doc *doc, size_t *count);
+
 /* Tables in document order, nested ones included. */
 WTT_API size_t wtt_table_count(const wtt_doc *doc);
 
@@ -85,6 +98,19 @@ WTT_API const char *wtt_table_cells_json(wtt_doc *doc, size_t t, size_t *len);
 /* The same less its "header", "rows" and "cells": what a list of tables
  * written as CSV files keeps beside them. */
 WTT_API const char *wtt_table_summary_json(wtt_doc *doc, size_t t, size_t *len);
+
+/* Table t's "parent" (WTT_NONE for an outermost table), "line" and "flags"
+ * (as bits), as its record has them.  Inside wtt_json_lines' `each`, with a
+ * batch of 0, for the table whose record is being handed over. */
+#define WTT_NONE ((size_t)-1)
+#define WTT_FLAG_UNKNOWN_TEMPLATES 1u
+#define WTT_FLAG_NESTED 2u
+#define WTT_FLAG_CUT 4u /* the converter's silent cuts touched it */
+#define WTT_FLAG_RAGGED 8u
+#define WTT_FLAG_SPANS_CAPPED 16u
+WTT_API size_t wtt_table_parent(const wtt_doc *doc, size_t t);
+WTT_API size_t wtt_table_line(const wtt_doc *doc, size_t t);
+WTT_API unsigned wtt_table_flags(const wtt_doc *doc, size_t t);
 
 /* Table t's grid: header rows first, then body rows. */
 WTT_API size_t wtt_grid_rows(const wtt_doc *doc, size_t t);

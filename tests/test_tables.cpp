@@ -439,3 +439,134 @@ TEST(TableModel, RendersTheRealArticles)
 #endif
 
 }  // namespace
+
+namespace {
+
+// The number after `"key": ` in a record, or -1 for null.
+long long record_field(const std::string &record, const std::string &key)
+{
+    size_t at = record.find("\"" + key + "\": ");
+    if (at == std::string::npos)
+        return -2;
+    at += key.size() + 4;
+    return record.compare(at, 4, "null") == 0 ? -1 : std::stoll(record.substr(at));
+}
+
+bool record_says_cut(const std::string &record)
+{
+    size_t flags = record.rfind("\"flags\": [");
+    return flags != std::string::npos && record.find("\"cut\"", flags) != std::string::npos;
+}
+
+// What the programs' line walk finds: the cuts wanted of the library.
+std::vector<wtt_cut> walked_cuts(const std::string &text)
+{
+    std::vector<wtt_cut> found;
+    wt_line_walk walk;
+    wt_line line;
+    static wt_cuts cuts;
+    wt_line_walk_init(&walk, text.data(), text.size());
+    while (wt_line_walk_next(&walk, &line) && !line.too_deep)
+        if (wt_markup_cuts(&line, &cuts))
+            found.push_back({line.number, cuts.row_attrs > WTTABLE_ROW_ATTRS_KEPT ? cuts.row_attrs : 0,
+                             cuts.cell_text > WTTABLE_CELL_TEXT_KEPT ? cuts.cell_text : 0,
+                             cuts.cells > WTTABLE_MAX_CELLS ? cuts.cells : 0});
+    return found;
+}
+
+void expect_accessors_agree(const std::string &text)
+{
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    int rc = wtt_parse(doc, text.data(), text.size(), 0);
+    for (size_t t = 0; rc == 1 && t < wtt_table_count(doc); t++) {
+        size_t n;
+        const char *json = wtt_table_json(doc, t, &n);
+        std::string record(json, n);
+        size_t parent = wtt_table_parent(doc, t);
+        EXPECT_EQ(record_field(record, "parent"), parent == WTT_NONE ? -1 : (long long)parent);
+        EXPECT_EQ(record_field(record, "line"), (long long)wtt_table_line(doc, t));
+        EXPECT_EQ(record_says_cut(record), (wtt_table_flags(doc, t) & WTT_FLAG_CUT) != 0);
+    }
+    EXPECT_EQ(wtt_table_parent(doc, wtt_table_count(doc)), WTT_NONE);
+    std::vector<wtt_cut> want = walked_cuts(text);
+    size_t count;
+    const wtt_cut *cuts = wtt_cuts(doc, &count);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_EQ(count, want.size()) << escaped(text);
+        for (size_t k = 0; k < count; k++) {
+            EXPECT_EQ(cuts[k].line, want[k].line);
+            EXPECT_EQ(cuts[k].row_attrs, want[k].row_attrs);
+            EXPECT_EQ(cuts[k].cell_text, want[k].cell_text);
+            EXPECT_EQ(cuts[k].cells, want[k].cells);
+        }
+        // The same, a record at a time, from inside `each`.
+        struct seen {
+            wtt_doc *doc;
+            size_t next;
+            bool agree;
+        } s = {doc, 0, true};
+        auto each = [](void *ctx, const char *lines, size_t len, size_t, int) -> int {
+            seen *sp = static_cast<seen *>(ctx);
+            std::string record(lines, len);
+            size_t t = sp->next++;
+            size_t parent = wtt_table_parent(sp->doc, t);
+            sp->agree = sp->agree &&
+                        record_field(record, "parent") ==
+                            (parent == WTT_NONE ? -1 : (long long)parent) &&
+                        record_field(record, "line") == (long long)wtt_table_line(sp->doc, t) &&
+                        record_says_cut(record) ==
+                            ((wtt_table_flags(sp->doc, t) & WTT_FLAG_CUT) != 0);
+            return 1;
+        };
+        EXPECT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &s), rc);
+        EXPECT_TRUE(s.agree) << escaped(text);
+        cuts = wtt_cuts(doc, &count);
+    }
+    wtt_free(doc);
+}
+
+}  // namespace
+
+// The accessors the programs read instead of the records' text: a table's
+// parent, line and flags, and the cuts of each line, before a failing line
+// too.
+TEST(TableAccessors, AgreeWithTheRecordsAndTheLineWalk)
+{
+    std::string error;
+    std::vector<ConversionCase> cases = load_cases(WTTABLE_CASES_DIR "/conversion.txt", &error);
+    ASSERT_EQ(error, "");
+    for (const ConversionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_accessors_agree(c.input);
+    }
+    std::string wide = "{|\n|" , deep;
+    for (int i = 0; i < 300; i++)
+        wide += " c ||";
+    for (int i = 0; i < 65; i++)
+        deep += "{|\n| x\n";
+    const std::string cut_lines = wide + " z\n|-  " + std::string(1100, 'a') + "\n! " +
+                                  std::string(16000, 'h') + "!!" + std::string(500, 'h') +
+                                  "\n{|\n| " + std::string(20000, 'n') + "\n|}\n|}\n";
+    expect_accessors_agree(cut_lines);
+    expect_accessors_agree("{|\n| a\n{|\n| b\n|}\n|}\n{|\n|}\n");
+    expect_accessors_agree(cut_lines + deep);
+}
+
+TEST(TableAccessors, CutLinesAreThoseOfTheTextAsGiven)
+{
+    // Comments of several lines are gone from the prepared text.
+    const std::string text =
+        "<!--\n\n-->\n{|\n| " + std::string(20000, 'x') + "\n|}\n<!-- a\nb -->\n{|\n|}\n";
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(wtt_parse(doc, text.data(), text.size(), WTT_RAW_WIKITEXT), 1);
+    size_t count;
+    const wtt_cut *cuts = wtt_cuts(doc, &count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(cuts[0].line, 5u);
+    EXPECT_EQ(cuts[0].cell_text, 20001u);
+    EXPECT_EQ(wtt_table_line(doc, 0), 4u);
+    EXPECT_EQ(wtt_table_line(doc, 1), 9u);
+    wtt_free(doc);
+}
