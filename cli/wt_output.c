@@ -70,7 +70,8 @@ static void drop_temp(struct wt_output *out)
     if (out->temp_name[0] == '\0')
         return;
     unlinkat(out->dir_fd, out->temp_name, 0);
-    wt_signals_forget_temp();
+    wt_signals_forget_temp(out->temp_slot);
+    out->temp_slot = -1;
     out->temp_name[0] = '\0';
 }
 
@@ -142,7 +143,7 @@ static int create_temp_beside(struct wt_output *out, const char *path)
         int fd = openat(out->dir_fd, out->temp_name,
                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0)
-            wt_signals_remove_on_exit(out->dir_fd, out->temp_name);
+            out->temp_slot = wt_signals_remove_on_exit(out->dir_fd, out->temp_name);
         int saved = errno;
         sigprocmask(SIG_SETMASK, &old, NULL);
         if (fd >= 0) {
@@ -229,6 +230,7 @@ int wt_output_open(struct wt_output *out, const char *target)
     memset(out, 0, sizeof *out);
     out->fd = -1;
     out->dir_fd = -1;
+    out->temp_slot = -1;
     out->name = target;
     if (target == NULL || strcmp(target, "-") == 0) {
         out->kind = WT_OUTPUT_STDOUT;
@@ -372,7 +374,8 @@ int wt_output_close(struct wt_output *out, int keep, char **kept_copy)
         } else {
             /* The target may be cut short: the whole output stays here, and
              * the caller names it. */
-            wt_signals_forget_temp();
+            wt_signals_forget_temp(out->temp_slot);
+            out->temp_slot = -1;
             wt_signals_say_on_exit(NULL);
             *kept_copy = out->temp_path;
             out->temp_path = NULL;
@@ -384,10 +387,12 @@ int wt_output_close(struct wt_output *out, int keep, char **kept_copy)
         ok = close(out->fd) == 0 &&
              renameat(out->dir_fd, out->temp_name, out->dir_fd, out->final_base) == 0;
         saved = errno;
-        if (ok)
-            wt_signals_forget_temp();
-        else
+        if (ok) {
+            wt_signals_forget_temp(out->temp_slot);
+            out->temp_slot = -1;
+        } else {
             drop_temp(out);
+        }
     }
     out->fd = -1;
     release_names(out);

@@ -28,6 +28,7 @@ struct wt_output {
     const char *final_base; /* its last component, in final_path */
     int dir_fd;        /* its folder: temporary names are relative to it */
     char temp_name[WT_SIGNALS_NAME_MAX]; /* WT_OUTPUT_REPLACE: the temporary file */
+    int temp_slot;     /* its registration with wt_signals, or -1 */
     char *temp_path;   /* the same with the folder, for messages */
     char *notice;      /* what a signal says while the target is filled in place */
     int in_place;      /* the target has other hard links: copy into it */

@@ -12,9 +12,11 @@
 
 /* Read by the signal handler: the temporary file to remove, or the notice
  * to write instead, and the workers to pass the signal on to. */
-static volatile sig_atomic_t s_temp_armed;
-static int s_temp_dir = -1;
-static char s_temp_name[WT_SIGNALS_NAME_MAX];
+static struct temp {
+    volatile sig_atomic_t armed;
+    int dir;
+    char name[WT_SIGNALS_NAME_MAX];
+} s_temps[WT_SIGNALS_TEMPS];
 static char *volatile s_notice;
 static const pid_t *volatile s_forward_pids;
 static volatile int s_forward_count;
@@ -31,8 +33,10 @@ static void on_terminating_signal(int sig)
     char *notice = s_notice;
     if (notice != NULL)
         (void)!write(2, notice, strlen(notice));
-    else if (s_temp_armed)
-        unlinkat(s_temp_dir, s_temp_name, 0);
+    else
+        for (int k = 0; k < WT_SIGNALS_TEMPS; k++)
+            if (s_temps[k].armed)
+                unlinkat(s_temps[k].dir, s_temps[k].name, 0);
     signal(sig, SIG_DFL);
     errno = saved;
     raise(sig);
@@ -87,7 +91,9 @@ pid_t wt_signals_fork_worker(pid_t *pids, int index)
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        wt_signals_forget_temp();
+        /* The parent's temporary files are the parent's to remove. */
+        for (int k = 0; k < WT_SIGNALS_TEMPS; k++)
+            wt_signals_forget_temp(k);
         wt_signals_forward_to(NULL, 0);
         /* Should this process be killed outright, its workers go too. */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -113,17 +119,24 @@ const char *wt_signals_program(void)
     return s_program;
 }
 
-void wt_signals_remove_on_exit(int dir_fd, const char *name)
+int wt_signals_remove_on_exit(int dir_fd, const char *name)
 {
-    s_temp_armed = 0;
-    s_temp_dir = dir_fd;
-    snprintf(s_temp_name, sizeof s_temp_name, "%s", name);
-    s_temp_armed = 1;
+    for (int k = 0; k < WT_SIGNALS_TEMPS; k++) {
+        struct temp *t = &s_temps[k];
+        if (t->armed)
+            continue;
+        t->dir = dir_fd;
+        snprintf(t->name, sizeof t->name, "%s", name);
+        t->armed = 1;
+        return k;
+    }
+    return -1;
 }
 
-void wt_signals_forget_temp(void)
+void wt_signals_forget_temp(int slot)
 {
-    s_temp_armed = 0;
+    if (slot >= 0 && slot < WT_SIGNALS_TEMPS)
+        s_temps[slot].armed = 0;
 }
 
 void wt_signals_say_on_exit(char *notice)

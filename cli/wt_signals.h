@@ -12,6 +12,9 @@ extern "C" {
 #endif
 
 enum { WT_SIGNALS_NAME_MAX = 32 };
+/* Temporary files open at once: an output, and one file written beside it
+ * (wttable-dump's CSV tables beside their manifest). */
+enum { WT_SIGNALS_TEMPS = 2 };
 
 /* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE; SIGPIPE is set
  * to its default action first, whatever the caller left, and SIGCHLD too.
@@ -29,12 +32,12 @@ void wt_signals_forward_to(const pid_t *pids, int count);
 pid_t wt_signals_fork_worker(pid_t *pids, int index);
 
 /* The temporary file `name` (shorter than WT_SIGNALS_NAME_MAX) in the
- * folder `dir_fd` is removed if a signal ends the program. */
-void wt_signals_remove_on_exit(int dir_fd, const char *name);
+ * folder `dir_fd` is removed if a signal ends the program.  Returns its
+ * slot, or -1 when WT_SIGNALS_TEMPS are registered already. */
+int wt_signals_remove_on_exit(int dir_fd, const char *name);
 
-/* Forgets that file: it was renamed or removed, or, in a worker process,
- * it is the parent's to remove. */
-void wt_signals_forget_temp(void);
+/* Forgets the file of `slot` (-1: none): it was renamed or removed. */
+void wt_signals_forget_temp(int slot);
 
 /* The run's last step: from here on a terminating signal waits, and goes
  * with the process when it exits.  Called just before the output is

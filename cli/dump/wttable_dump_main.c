@@ -1,9 +1,11 @@
 /* wttable-dump: every table of every page of a wiki XML export dump, as
  * JSON Lines.  This file holds the options and the run: the files one after
- * another or in workers, and one file's revisions in worker processes.  The
- * reading is wt_dump_reader's (libarchive, expat), each revision's line
- * wt_record's (the library converts), what is said on standard error
- * wt_progress's. */
+ * another or in workers, one file cut into parts (wt_dump_split), or one
+ * file's revisions streamed to worker processes.  Each read goes to a sink
+ * of its own.  Decompressing is wt_source's, the XML wt_dump_reader's
+ * (expat), each revision's line and its wire format wt_record's (the
+ * libraries convert), what is said on standard error wt_progress's, and
+ * every file written goes through wt_output. */
 #define _GNU_SOURCE
 
 #include <errno.h>
@@ -114,24 +116,48 @@ struct options {
     const char *output;
 };
 
-/* One file's reading and writing. */
+/* Where one read's lines and messages go, and what it came to: the file
+ * read in this process, a part held for its turn, or a worker's revision. */
+struct sink {
+    struct wt_bytes *out;  /* JSON lines not yet written */
+    int fd;                /* where they are written as they grow; -1: held */
+    struct wt_bytes *msgs; /* warnings and errors, written by the caller */
+    int write_errno;
+    int status;
+    int files_failed;      /* --format csv: a table's file could not be written */
+    struct wt_dump_totals totals;
+};
+
+static void sink_reset(struct sink *s, struct wt_bytes *out, int fd, struct wt_bytes *msgs)
+{
+    memset(s, 0, sizeof *s);
+    s->out = out;
+    s->fd = fd;
+    s->msgs = msgs;
+}
+
+static void raise_status(int *status, int to)
+{
+    if (to > *status)
+        *status = to;
+}
+
+/* What stays from one read to the next: the reader, the record writer, the
+ * progress line, and one file's stream to workers. */
 struct dump {
     const struct options *opt;
     struct wt_record_options record_opt;
     struct wt_dump_reader reader;
     struct wt_record_writer writer;
-    int out_fd;
-    struct wt_bytes out;   /* JSON lines not yet written */
-    struct wt_bytes *msgs; /* warnings and errors, written by the caller */
-    int write_errno;
-    int status;
-    struct wt_dump_totals totals;
+    struct wt_bytes out;      /* the lines of reads written as they go */
+    struct sink *sink;        /* of the read under way */
     struct wt_stream *stream; /* -j with one file: revisions go to workers */
     struct wt_dump_totals streamed; /* the workers' results, as collected */
     int streamed_status;
-    int files_failed;       /* --format csv: a table's file could not be written */
-    int progress;          /* show the progress line */
+    int progress;             /* show the progress line */
     struct wt_progress shown;
+    struct wt_revision worker_rev; /* a worker's revision, reused */
+    struct wt_bytes worker_msgs;
 };
 
 static void add_totals(struct wt_dump_totals *to, const struct wt_dump_totals *from)
@@ -144,45 +170,62 @@ static void add_totals(struct wt_dump_totals *to, const struct wt_dump_totals *f
     to->bytes += from->bytes;
 }
 
-static void flush_output(struct dump *d)
+static void flush_output(struct sink *s)
 {
-    if (d->out.len == 0)
+    if (s->out->len == 0 || s->fd < 0)
         return;
-    if (d->write_errno == 0 && !wt_write_all(d->out_fd, d->out.data, d->out.len))
-        d->write_errno = errno ? errno : EIO;
-    d->out.len = 0;
+    if (s->write_errno == 0 && !wt_write_all(s->fd, s->out->data, s->out->len))
+        s->write_errno = errno ? errno : EIO;
+    s->out->len = 0;
 }
 
 /* When the run began (the workers inherit it): a table's file older than
  * this is a previous run's, to be replaced; a newer one is this run's. */
 static struct timespec s_run_started;
 
-/* Opens a table's file for writing.  One that this run wrote already (two
- * pages with the same id and revision, or without them: two wikis' dumps
- * given together) is refused, with EEXIST, rather than overwritten. */
-static int open_table_file(const char *path)
+static int written_by_this_run(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
     struct stat st;
-    if (stat(path, &st) != 0)
-        return -1;
-    if (st.st_mtim.tv_sec > s_run_started.tv_sec ||
-        (st.st_mtim.tv_sec == s_run_started.tv_sec &&
-         st.st_mtim.tv_nsec >= s_run_started.tv_nsec)) {
-        errno = EEXIST;
-        return -1;
+    return stat(path, &st) == 0 &&
+           (st.st_mtim.tv_sec > s_run_started.tv_sec ||
+            (st.st_mtim.tv_sec == s_run_started.tv_sec &&
+             st.st_mtim.tv_nsec >= s_run_started.tv_nsec));
+}
+
+/* One table's file, replaced whole as every output is (wt_output).  One
+ * that this run wrote already (two pages with the same id and revision, or
+ * without them: two wikis' dumps given together) is refused rather than
+ * overwritten.  Returns 0 with a message. */
+static int write_table_file(struct sink *s, const char *path, const char *data, size_t len)
+{
+    if (written_by_this_run(path)) {
+        wt_bytes_printf(s->msgs, "wttable-dump: %s: this run wrote that file already (two pages "
+                        "with the same id and revision, or without them): not overwritten\n",
+                        path);
+        return 0;
     }
-    return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct wt_output file;
+    char *kept_copy = NULL;
+    int ok = wt_output_open(&file, path);
+    int wrote = ok && wt_write_all(file.fd, data, len);
+    int saved = errno;
+    if (ok && !wt_output_close(&file, wrote, &kept_copy) && wrote) {
+        wrote = 0;
+        saved = errno;
+    }
+    free(kept_copy);
+    if (!wrote)
+        wt_bytes_printf(s->msgs, "wttable-dump: %s: %s\n", path, strerror(saved ? saved : EIO));
+    return wrote;
 }
 
 /* --format csv: the last revision's tables, each its own file in the output
- * folder (made as needed).  A failure ends the run as a write error does. */
-static void write_table_files(struct dump *d)
+ * folder (made as needed).  A failure ends the run as a write error does:
+ * the folder is the trouble, so no further file is tried. */
+static void write_table_files(const struct dump *d, struct sink *s)
 {
     const struct wt_record_writer *w = &d->writer;
-    for (size_t i = 0; i < w->file_count && !d->files_failed; i++) {
+    for (size_t i = 0; i < w->file_count && !s->files_failed; i++) {
         const char *name = w->files.data + w->file_list[i].path;
         char path[PATH_MAX];
         int n = snprintf(path, sizeof path, "%s/%s", d->opt->output_dir, name);
@@ -194,74 +237,54 @@ static void write_table_files(struct dump *d)
                 err = errno;
             *slash = '/';
         }
-        if (err != 0) {
-            wt_bytes_printf(d->msgs, "wttable-dump: %s: %s\n", path, strerror(err));
-            d->files_failed = 1;
-            d->status = EXIT_TROUBLE;
-            break;
-        }
-        int fd = open_table_file(path);
-        if (fd < 0 && errno == EEXIST) {
-            wt_bytes_printf(d->msgs, "wttable-dump: %s: this run wrote that file already (two pages "
-                            "with the same id and revision, or without them): not overwritten\n",
-                            path);
-            d->files_failed = 1;
-            d->status = EXIT_TROUBLE;
-            break;
-        }
-        int ok = fd >= 0 && wt_write_all(fd, w->files.data + w->file_list[i].data,
-                                        w->file_list[i].data_len);
-        int saved = errno;
-        if (fd >= 0 && close(fd) != 0 && ok) {
-            ok = 0;
-            saved = errno;
-        }
-        if (!ok) {
-            /* Named here, and no further file tried: the folder is the trouble. */
-            wt_bytes_printf(d->msgs, "wttable-dump: %s: %s\n", path, strerror(saved ? saved : EIO));
-            d->files_failed = 1;
-            d->status = EXIT_TROUBLE;
+        if (err != 0)
+            wt_bytes_printf(s->msgs, "wttable-dump: %s: %s\n", path, strerror(err));
+        if (err != 0 || !write_table_file(s, path, w->files.data + w->file_list[i].data,
+                                          w->file_list[i].data_len)) {
+            s->files_failed = 1;
+            raise_status(&s->status, EXIT_TROUBLE);
         }
     }
 }
 
-/* A revision converted in this process: its line joins the output. */
-static void write_record(struct dump *d, struct wt_revision *rev)
+/* A revision converted in this process: its line joins the sink's. */
+static void write_record(struct dump *d, struct sink *s, struct wt_revision *rev)
 {
     unsigned long long tables;
-    d->totals.revisions++;
-    switch (wt_record_write(&d->writer, &d->record_opt, d->reader.name, rev, &d->out, d->msgs,
+    s->totals.revisions++;
+    switch (wt_record_write(&d->writer, &d->record_opt, d->reader.name, rev, s->out, s->msgs,
                             &tables)) {
     case WT_RECORD_NONE:
         return;
     case WT_RECORD_NO_MEMORY:
-        d->status = EXIT_TROUBLE;
+        raise_status(&s->status, EXIT_TROUBLE);
         return;
     case WT_RECORD_FAILED:
-        d->totals.failed++;
-        if (d->status < EXIT_FAILED)
-            d->status = EXIT_FAILED;
+        s->totals.failed++;
+        raise_status(&s->status, EXIT_FAILED);
         break;
     case WT_RECORD_WRITTEN:
         if (d->opt->format == WT_RECORD_CSV)
-            write_table_files(d);
+            write_table_files(d, s);
         break;
     }
-    d->totals.objects++;
-    d->totals.tables += tables;
-    if (d->out.len >= FLUSH_BYTES && d->out_fd >= 0)
-        flush_output(d);
+    s->totals.objects++;
+    s->totals.tables += tables;
+    if (s->out->len >= FLUSH_BYTES)
+        flush_output(s);
 }
-
-static void stream_send(struct dump *d, const struct wt_revision *rev);
 
 static void on_revision(void *ctx, struct wt_revision *rev)
 {
     struct dump *d = ctx;
-    if (d->stream != NULL)
-        stream_send(d, rev);
-    else
-        write_record(d, rev);
+    if (d->stream != NULL) {
+        struct wt_revision_wire wire;
+        wt_revision_to_wire(&wire, rev);
+        if (!wt_stream_send(d->stream, wire.parts, wire.lens, WT_REVISION_PARTS))
+            wt_dump_reader_stop(&d->reader);
+    } else {
+        write_record(d, d->sink, rev);
+    }
 }
 
 static void show_progress(struct dump *d, int final)
@@ -269,7 +292,7 @@ static void show_progress(struct dump *d, int final)
     const struct wt_dump_reader *r = &d->reader;
     struct wt_progress_state state = {
         r->name, r->pages,
-        d->totals.tables +
+        d->sink->totals.tables +
             (d->stream != NULL ? __atomic_load_n(&d->streamed.tables, __ATOMIC_RELAXED) : 0),
         r->bytes_read, r->source != NULL ? wt_source_position(r->source) : 0, r->file_size};
     wt_progress_show(&d->shown, &state, final);
@@ -285,107 +308,64 @@ static int want_progress(const struct options *opt)
     return opt->progress > 0 || (opt->progress < 0 && isatty(2));
 }
 
-/* Reads one file through to its end or first fault.  What it writes goes to
- * d->out_fd; messages to d->msgs. */
-static void dump_file(struct dump *d, const char *path)
+/* The reader set up for one read into sink `s`, of `path` or of a range
+ * of it (`where` says which, or NULL). */
+static struct wt_dump_reader *start_read(struct dump *d, struct sink *s, const char *path,
+                                         const char *where, int progress)
 {
     struct wt_dump_reader *r = &d->reader;
+    d->sink = s;
     r->name = wt_display_name(path);
-    r->msgs = d->msgs;
+    r->where = where;
+    r->msgs = s->msgs;
     r->status = 0;
     r->pages = 0;
     r->ctx = d;
     r->on_revision = on_revision;
-    r->on_progress = d->progress ? on_progress : NULL;
+    r->on_progress = progress ? on_progress : NULL;
+    return r;
+}
+
+static void end_read(struct dump *d, struct sink *s)
+{
+    struct wt_dump_reader *r = &d->reader;
+    r->where = NULL;
+    raise_status(&s->status, r->status);
+    flush_output(s);
+    s->totals.pages += r->pages;
+    s->totals.bytes += (unsigned long long)r->bytes_read;
+}
+
+/* Reads one file through to its end or first fault, into sink `s`. */
+static void dump_file(struct dump *d, struct sink *s, const char *path)
+{
     wt_progress_start(&d->shown);
-    wt_dump_read_file(r, path);
-    if (r->status > d->status)
-        d->status = r->status;
-    flush_output(d);
+    wt_dump_read_file(start_read(d, s, path, NULL, d->progress), path);
+    end_read(d, s);
     /* With workers the final line waits for their last results. */
     if (d->progress && d->stream == NULL)
         show_progress(d, 1);
-    d->totals.pages += r->pages;
-    d->totals.bytes += (unsigned long long)r->bytes_read;
 }
 
 /* -j with one file: this process reads, decompresses and parses, and
  * streams each revision to a worker process that prepares, converts and
  * writes its JSON (wt_stream); the results come back in revision order. */
-struct rev_header {
-    int has_page_id, has_rev_id, has_timestamp;
-    long ns;
-    size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len;
-};
-
-static void stream_send(struct dump *d, const struct wt_revision *rev)
-{
-    struct rev_header h;
-    memset(&h, 0, sizeof h);
-    h.has_page_id = rev->has_page_id;
-    h.has_rev_id = rev->has_rev_id;
-    h.has_timestamp = rev->has_timestamp;
-    h.ns = rev->ns;
-    h.title_len = rev->title.len;
-    h.page_id_len = rev->page_id.len;
-    h.rev_id_len = rev->rev_id.len;
-    h.timestamp_len = rev->timestamp.len;
-    h.text_len = rev->text.len;
-    const void *parts[] = {&h, rev->title.data, rev->page_id.data, rev->rev_id.data,
-                           rev->timestamp.data, rev->text.data};
-    size_t lens[] = {sizeof h, h.title_len, h.page_id_len, h.rev_id_len, h.timestamp_len,
-                     h.text_len};
-    if (!wt_stream_send(d->stream, parts, lens, sizeof lens / sizeof lens[0]))
-        wt_dump_reader_stop(&d->reader);
-}
-
-/* Copies the next `len` bytes of an item into a field, NUL-terminated as
- * the reader leaves its fields. */
-static int take_field(struct wt_bytes *field, const char **at, size_t len)
-{
-    field->len = 0;
-    if (!wt_bytes_reserve(field, len))
-        return 0;
-    memcpy(field->data, *at, len);
-    field->data[len] = '\0';
-    field->len = len;
-    *at += len;
-    return 1;
-}
-
 static void stream_work(void *ctx, const char *item, size_t len, struct wt_stream_result *result)
 {
     struct dump *d = ctx;
-    static struct wt_revision rev;
-    static struct wt_bytes msgs;
-    struct rev_header h;
-    if (len < sizeof h)
+    if (!wt_revision_from_wire(&d->worker_rev, item, len))
         _exit(3);
-    memcpy(&h, item, sizeof h);
-    const char *at = item + sizeof h;
-    if (!take_field(&rev.title, &at, h.title_len) || !take_field(&rev.page_id, &at, h.page_id_len) ||
-        !take_field(&rev.rev_id, &at, h.rev_id_len) ||
-        !take_field(&rev.timestamp, &at, h.timestamp_len) ||
-        !take_field(&rev.text, &at, h.text_len))
-        _exit(3);
-    rev.has_page_id = h.has_page_id;
-    rev.has_rev_id = h.has_rev_id;
-    rev.has_timestamp = h.has_timestamp;
-    rev.ns = h.ns;
-    d->stream = NULL;
-    d->out_fd = -1;
-    d->msgs = &msgs;
+    struct sink s;
     d->out.len = 0;
-    msgs.len = 0;
-    memset(&d->totals, 0, sizeof d->totals);
-    d->status = 0;
-    write_record(d, &rev);
+    d->worker_msgs.len = 0;
+    sink_reset(&s, &d->out, -1, &d->worker_msgs);
+    write_record(d, &s, &d->worker_rev);
     result->out = d->out.data;
     result->out_len = d->out.len;
-    result->msgs = msgs.data;
-    result->msgs_len = msgs.len;
-    result->report.status = d->status;
-    result->report.totals.dump = d->totals;
+    result->msgs = d->worker_msgs.data;
+    result->msgs_len = d->worker_msgs.len;
+    result->report.status = s.status;
+    result->report.totals.dump = s.totals;
 }
 
 /* In the writer thread: the progress line reads the tables meanwhile. */
@@ -393,23 +373,22 @@ static void stream_collect(void *ctx, const struct wt_job_report *report)
 {
     struct dump *d = ctx;
     const struct wt_dump_totals *t = &report->totals.dump;
-    if (report->status > d->streamed_status)
-        d->streamed_status = report->status;
+    raise_status(&d->streamed_status, report->status);
     d->streamed.revisions += t->revisions;
     d->streamed.objects += t->objects;
     __atomic_add_fetch(&d->streamed.tables, t->tables, __ATOMIC_RELAXED);
     d->streamed.failed += t->failed;
 }
 
-/* One file through the workers; returns 0 when they could not be started
- * (the caller then reads the file in this process). */
-static int dump_file_streamed(struct dump *d, const char *path, int workers)
+/* One file through the workers into sink `s`; returns 0 when they could not
+ * be started (the caller then reads the file in this process). */
+static int dump_file_streamed(struct dump *d, struct sink *s, const char *path, int workers)
 {
     struct wt_stream stream;
     memset(&stream, 0, sizeof stream);
     stream.workers = workers;
-    stream.out_fd = d->out_fd;
-    stream.msgs = d->msgs;
+    stream.out_fd = s->fd;
+    stream.msgs = s->msgs;
     stream.ctx = d;
     stream.work = stream_work;
     stream.collect = stream_collect;
@@ -421,24 +400,26 @@ static int dump_file_streamed(struct dump *d, const char *path, int workers)
 
     /* This process's own messages wait until the revisions' are in. */
     struct wt_bytes own = {NULL, 0, 0, 0};
-    d->msgs = &own;
+    struct sink reading = *s;
+    reading.msgs = &own;
     d->stream = &stream;
-    dump_file(d, path);
+    dump_file(d, &reading, path);
     d->stream = NULL;
     int complete = wt_stream_finish(&stream);
-    d->msgs = stream.msgs;
     if (!complete) {
-        wt_bytes_printf(d->msgs, "wttable-dump: %s: a worker process ended unexpectedly\n",
+        wt_bytes_printf(s->msgs, "wttable-dump: %s: a worker process ended unexpectedly\n",
                         d->reader.name);
-        d->status = EXIT_TROUBLE;
+        raise_status(&reading.status, EXIT_TROUBLE);
     }
-    wt_bytes_append(d->msgs, own.data, own.len);
+    wt_bytes_append(s->msgs, own.data, own.len);
     wt_bytes_free(&own);
-    if (d->streamed_status > d->status)
-        d->status = d->streamed_status;
-    if (stream.write_errno != 0 && d->write_errno == 0)
-        d->write_errno = stream.write_errno;
-    add_totals(&d->totals, &d->streamed); /* the workers count no pages or bytes */
+    reading.msgs = s->msgs;
+    *s = reading;
+    raise_status(&s->status, d->streamed_status);
+    if (stream.write_errno != 0 && s->write_errno == 0)
+        s->write_errno = stream.write_errno;
+    add_totals(&s->totals, &d->streamed); /* the workers count no pages or bytes */
+    d->sink = s;
     if (d->progress)
         show_progress(d, 1);
     return 1;
@@ -451,14 +432,11 @@ struct run {
     size_t count;
     struct wt_output out;
     struct dump dump;
-    struct wt_bytes msgs;
     struct part {
         int spool;               /* -1: written straight to the output */
         int spool_failed;        /* holding it in TMPDIR failed: the run stops */
         struct wt_bytes msgs;
-        int status;
-        int write_errno;
-        struct wt_dump_totals totals;
+        struct sink sink;
     } parts[WT_JOBS_AHEAD];
     int status;
     int write_errno;
@@ -494,10 +472,12 @@ static void spool_failed(struct part *p, const char *path, const char *what, int
 {
     wt_bytes_printf(&p->msgs, "wttable-dump: %s: %s in %s (TMPDIR): %s\n",
                     wt_display_name(path), what, spool_dir(), strerror(err));
-    p->status = EXIT_TROUBLE;
+    raise_status(&p->sink.status, EXIT_TROUBLE);
     p->spool_failed = 1;
 }
 
+/* File i, read in this process or streamed to workers; a file read ahead
+ * of its turn goes to a spool. */
 static size_t prepare_part(void *ctx, size_t i, int slot, int hold)
 {
     struct run *run = ctx;
@@ -506,30 +486,23 @@ static size_t prepare_part(void *ctx, size_t i, int slot, int hold)
     p->msgs.len = 0;
     p->spool = -1;
     p->spool_failed = 0;
-    memset(&d->totals, 0, sizeof d->totals);
-    d->msgs = &p->msgs;
-    d->status = 0;
-    d->write_errno = 0;
-    d->out_fd = run->out.fd;
+    sink_reset(&p->sink, &d->out, run->out.fd, &p->msgs);
     if (hold) {
         p->spool = open_spool();
         if (p->spool < 0) {
             spool_failed(p, run->files[i], "cannot make a temporary file", errno);
             return 0;
         }
-        d->out_fd = p->spool;
+        p->sink.fd = p->spool;
     }
-    if (run->opt->workers <= 1 || run->count > 1 || !dump_file_streamed(d, run->files[i],
-                                                                          run->opt->workers))
-        dump_file(d, run->files[i]);
-    p->status = d->status;
-    p->write_errno = d->write_errno;
-    p->totals = d->totals;
-    if (p->spool >= 0 && p->write_errno != 0) {
+    if (run->opt->workers <= 1 || run->count > 1 ||
+        !dump_file_streamed(d, &p->sink, run->files[i], run->opt->workers))
+        dump_file(d, &p->sink, run->files[i]);
+    if (p->spool >= 0 && p->sink.write_errno != 0) {
         /* The part was held in the temporary folder, not written to the
          * output: name the folder that failed. */
-        spool_failed(p, run->files[i], "cannot hold the output", p->write_errno);
-        p->write_errno = 0;
+        spool_failed(p, run->files[i], "cannot hold the output", p->sink.write_errno);
+        p->sink.write_errno = 0;
     }
     return 0;
 }
@@ -540,15 +513,15 @@ static void emit_part(void *ctx, size_t i, int slot, struct wt_job_report *repor
     struct part *p = &run->parts[slot];
     (void)i;
     wt_write_all(2, p->msgs.data, p->msgs.len);
-    report->write_errno = p->write_errno;
+    report->write_errno = p->sink.write_errno;
     if (p->spool >= 0) {
         if (report->write_errno == 0 && !wt_copy_from_start(p->spool, run->out.fd))
             report->write_errno = errno ? errno : EIO;
         close(p->spool);
         p->spool = -1;
     }
-    report->status = p->status;
-    report->totals.dump = p->totals;
+    report->status = p->sink.status;
+    report->totals.dump = p->sink.totals;
     report->stop = report->write_errno != 0 || p->spool_failed;
 }
 
@@ -556,14 +529,14 @@ static int collect_part(void *ctx, size_t i, const struct wt_job_report *report)
 {
     struct run *run = ctx;
     (void)i;
-    if (report->status > run->status)
-        run->status = report->status;
+    raise_status(&run->status, report->status);
     add_totals(&run->totals, &report->totals.dump);
     if (report->write_errno != 0) {
         run->write_errno = report->write_errno;
         return 0;
     }
-    return 1;
+    /* --max-pages: the budget counts across files. */
+    return !run->dump.reader.stopped;
 }
 
 /* One file cut into ranges (wt_dump_split), each read whole by a worker;
@@ -575,8 +548,7 @@ struct split_run {
     char where[96];
     struct range_part {
         struct wt_bytes out, msgs;
-        int status;
-        struct wt_dump_totals totals;
+        struct sink sink;
     } parts[WT_JOBS_AHEAD];
     unsigned long long pages, tables; /* collected so far, for the progress line */
     long long bytes;
@@ -588,37 +560,14 @@ static size_t prepare_range(void *ctx, size_t i, int slot, int hold)
     struct split_run *sr = ctx;
     struct range_part *p = &sr->parts[slot];
     struct dump *d = &sr->run->dump;
-    struct wt_dump_reader *r = &d->reader;
     (void)hold;
-    p->msgs.len = 0;
-    /* The slot's buffer becomes the lines' buffer while the range is read. */
-    struct wt_bytes spare = d->out;
-    d->out = p->out;
-    d->out.len = 0;
-    d->out_fd = -1;
-    d->msgs = &p->msgs;
-    d->status = 0;
-    memset(&d->totals, 0, sizeof d->totals);
-    r->name = wt_display_name(sr->path);
+    p->out.len = p->msgs.len = 0;
+    sink_reset(&p->sink, &p->out, -1, &p->msgs);
     snprintf(sr->where, sizeof sr->where, "the streams at bytes %lld-%lld, ", sr->split.cuts[i],
              sr->split.cuts[i + 1] - 1);
-    r->where = sr->where;
-    r->msgs = d->msgs;
-    r->status = 0;
-    r->pages = 0;
-    r->ctx = d;
-    r->on_revision = on_revision;
-    r->on_progress = NULL;
-    wt_dump_split_read(&sr->split, i, r, sr->run->opt->keep_going);
-    r->where = NULL;
-    if (r->status > d->status)
-        d->status = r->status;
-    d->totals.pages = r->pages;
-    d->totals.bytes = (unsigned long long)r->bytes_read;
-    p->out = d->out;
-    p->status = d->status;
-    p->totals = d->totals;
-    d->out = spare;
+    wt_dump_split_read(&sr->split, i, start_read(d, &p->sink, sr->path, sr->where, 0),
+                       sr->run->opt->keep_going);
+    end_read(d, &p->sink);
     return p->out.len + p->msgs.len;
 }
 
@@ -630,11 +579,11 @@ static void emit_range(void *ctx, size_t i, int slot, struct wt_job_report *repo
     if (!wt_write_all(sr->run->out.fd, p->out.data, p->out.len))
         report->write_errno = errno ? errno : EIO;
     wt_write_all(2, p->msgs.data, p->msgs.len);
-    report->status = p->status;
-    report->totals.dump = p->totals;
+    report->status = p->sink.status;
+    report->totals.dump = p->sink.totals;
     /* A range that could not be read whole ends the output there, as one
      * reader of the file stops at its fault. */
-    report->stop = report->write_errno != 0 || p->status >= EXIT_TROUBLE;
+    report->stop = report->write_errno != 0 || p->sink.status >= EXIT_TROUBLE;
     /* Held memory goes back, but not below a block's worth. */
     if (p->out.cap > 4 * FLUSH_BYTES)
         wt_bytes_free(&p->out);
@@ -658,7 +607,7 @@ static int collect_range(void *ctx, size_t i, const struct wt_job_report *report
  * usual), 1 when it was read, and 2 on a planning error (said). */
 static int dump_split_file(struct run *run, const char *path, int workers)
 {
-    static struct split_run sr;
+    static struct split_run sr; /* large: WT_JOBS_AHEAD parts */
     const struct options *opt = run->opt;
     struct wt_bytes msgs = {NULL, 0, 0, 0};
     memset(&sr, 0, sizeof sr);
@@ -714,6 +663,31 @@ enum {
     OPT_NAMESPACE = 256, OPT_ALL_PAGES, OPT_EXACT, OPT_MAX_PAGES, OPT_PROGRESS, OPT_NO_PROGRESS,
     OPT_STATS, OPT_VERSION, OPT_FORMAT, OPT_DATA, OPT_OUTPUT_DIR, OPT_INDEX, OPT_KEEP_GOING
 };
+
+/* The options that exclude or need each other. */
+static int check_args(const struct options *opt, const char *data_option, int files)
+{
+    if (opt->output != NULL && opt->output[0] == '\0')
+        return usage_error("empty output name");
+    if (data_option != NULL && opt->format == WT_RECORD_HTML)
+        return usage_error("--%s is for the data formats (--format data, both or csv): "
+                           "it means nothing with HTML output", data_option);
+    if (opt->format == WT_RECORD_CSV && opt->output_dir == NULL)
+        return usage_error("csv writes a file a table: give --output-dir DIR");
+    if (opt->format == WT_RECORD_CSV && opt->output != NULL)
+        return usage_error("csv writes its list of tables to DIR/tables.jsonl: -o means nothing with it");
+    if (opt->format != WT_RECORD_CSV && opt->output_dir != NULL)
+        return usage_error("--output-dir is for --format csv; the JSON lines go to -o FILE");
+    if (opt->output_dir != NULL && opt->output_dir[0] == '\0')
+        return usage_error("empty output folder name");
+    if (opt->all_namespaces && opt->namespace_count > 0)
+        return usage_error("--namespace all and --namespace N exclude each other");
+    if (opt->index != NULL && files != 1)
+        return usage_error("--index belongs to one dump file");
+    if (opt->index != NULL && opt->max_pages >= 0)
+        return usage_error("--max-pages reads the file from its start: --index means nothing with it");
+    return 1;
+}
 
 static int parse_args(int argc, char **argv, struct options *opt, int *first_file)
 {
@@ -815,29 +789,103 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         wt_print_version_and_exit(k_program);
     if (outputs > 1)
         return usage_error("give one output: -o FILE, once");
-    if (opt->output != NULL && opt->output[0] == '\0')
-        return usage_error("empty output name");
-    if (data_option != NULL && opt->format == WT_RECORD_HTML)
-        return usage_error("--%s is for the data formats (--format data, both or csv): "
-                           "it means nothing with HTML output", data_option);
-    if (opt->format == WT_RECORD_CSV && opt->output_dir == NULL)
-        return usage_error("csv writes a file a table: give --output-dir DIR");
-    if (opt->format == WT_RECORD_CSV && opt->output != NULL)
-        return usage_error("csv writes its list of tables to DIR/tables.jsonl: -o means nothing with it");
-    if (opt->format != WT_RECORD_CSV && opt->output_dir != NULL)
-        return usage_error("--output-dir is for --format csv; the JSON lines go to -o FILE");
-    if (opt->output_dir != NULL && opt->output_dir[0] == '\0')
-        return usage_error("empty output folder name");
-    if (opt->all_namespaces && opt->namespace_count > 0)
-        return usage_error("--namespace all and --namespace N exclude each other");
-    if (opt->index != NULL && argc - optind != 1)
-        return usage_error("--index belongs to one dump file");
-    if (opt->index != NULL && opt->max_pages >= 0)
-        return usage_error("--max-pages reads the file from its start: --index means nothing with it");
+    if (!check_args(opt, data_option, argc - optind))
+        return 0;
     if (opt->namespace_count == 0)
         opt->namespaces[opt->namespace_count++] = 0;
     *first_file = optind;
     return 1;
+}
+
+/* The reader and the writer as the options ask. */
+static void set_up_dump(struct dump *d, const struct options *opt)
+{
+    d->opt = opt;
+    d->record_opt.format = opt->format;
+    d->record_opt.data_options = opt->data_options;
+    d->record_opt.exact = opt->exact;
+    d->record_opt.all_pages = opt->all_pages;
+    d->record_opt.quiet = opt->quiet;
+    d->progress = want_progress(opt);
+    d->reader.all_namespaces = opt->all_namespaces;
+    d->reader.namespaces = opt->namespaces;
+    d->reader.namespace_count = opt->namespace_count;
+    d->reader.limited = opt->max_pages >= 0;
+    d->reader.page_budget = opt->max_pages >= 0 ? (unsigned long long)opt->max_pages : 0;
+    wt_record_writer_init(&d->writer);
+}
+
+/* Opens the output: -o FILE, or with --format csv the manifest beside the
+ * tables' files.  Returns 0 with a message. */
+static int open_output(struct run *run, struct options *opt)
+{
+    static char manifest[PATH_MAX];
+    if (opt->format == WT_RECORD_CSV) {
+        if (!wt_output_make_dir(opt->output_dir)) {
+            fprintf(stderr, "wttable-dump: %s: %s\n", opt->output_dir, strerror(errno));
+            return 0;
+        }
+        int n = snprintf(manifest, sizeof manifest, "%s/tables.jsonl", opt->output_dir);
+        if (n < 0 || (size_t)n >= sizeof manifest) {
+            fprintf(stderr, "wttable-dump: %s: %s\n", opt->output_dir, strerror(ENAMETOOLONG));
+            return 0;
+        }
+        opt->output = manifest;
+    }
+    if (!wt_output_open(&run->out, opt->output)) {
+        fprintf(stderr, "wttable-dump: %s: %s\n", opt->output, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+/* Every file: one cut into parts when it can be, else file by file. */
+static void read_files(struct run *run)
+{
+    const struct options *opt = run->opt;
+    /* --max-pages counts across files: they are read one after another. */
+    int workers = opt->max_pages >= 0 ? 1 : opt->workers;
+    workers = wt_jobs_worth(run->files, run->count, workers, WT_JOBS_SHARE_DECOMPRESS);
+    if (opt->max_pages >= 0 && opt->workers > 1 && !opt->quiet)
+        fprintf(stderr, "wttable-dump: --max-pages reads the files one after another\n");
+    /* A multistream file is read by its parts with -j 1 too, as --keep-going
+     * needs, and an --index is checked against the file whatever -j. */
+    int split = run->count == 1 && opt->max_pages < 0
+                    ? dump_split_file(run, run->files[0], workers) : 0;
+    if (split == 2)
+        run->status = EXIT_TROUBLE;
+    if (split != 0)
+        return;
+    int *pinned = NULL;
+    if (workers > 1 && (pinned = calloc(run->count, sizeof *pinned)) != NULL)
+        for (size_t i = 0; i < run->count; i++)
+            pinned[i] = wt_jobs_pin_input(run->files[i]);
+    /* Parts are large: each worker takes one at a time. */
+    struct wt_jobs jobs = {run->count, workers, pinned, 1, run, prepare_part, emit_part,
+                           collect_part};
+    if (!wt_jobs_run(&jobs, "wttable-dump"))
+        run->status = EXIT_TROUBLE;
+    free(pinned);
+}
+
+/* A cut-off dump keeps what was written of it; a write error does not,
+ * nor a run that failed before writing a line (a missing or refused input
+ * or index): the old file stays. */
+static void close_output(struct run *run)
+{
+    int keep = run->write_errno == 0 && (run->status == 0 || run->totals.objects > 0);
+    char *kept_copy = NULL;
+    if (!run->out.in_place) /* a long fill in place stays interruptible */
+        wt_signals_hold_until_exit();
+    if (!wt_output_close(&run->out, keep, &kept_copy) && keep)
+        run->write_errno = errno ? errno : EIO;
+    if (run->write_errno != 0) {
+        fprintf(stderr, "wttable-dump: %s: %s\n", run->out.name, strerror(run->write_errno));
+        if (kept_copy != NULL)
+            fprintf(stderr, "wttable-dump: the whole output is kept in %s\n", kept_copy);
+        run->status = EXIT_TROUBLE;
+    }
+    free(kept_copy);
 }
 
 int main(int argc, char **argv)
@@ -854,98 +902,19 @@ int main(int argc, char **argv)
     if (!parse_args(argc, argv, &opt, &first))
         return EXIT_TROUBLE;
 
-    static struct run run;
+    static struct run run; /* large: WT_JOBS_AHEAD parts */
     static char *k_stdin_only[] = {"-", NULL};
     run.opt = &opt;
     run.files = first < argc ? argv + first : k_stdin_only;
     run.count = first < argc ? (size_t)(argc - first) : 1;
-    run.dump.opt = &opt;
-    run.dump.record_opt.format = opt.format;
-    run.dump.record_opt.data_options = opt.data_options;
-    run.dump.record_opt.exact = opt.exact;
-    run.dump.record_opt.all_pages = opt.all_pages;
-    run.dump.record_opt.quiet = opt.quiet;
-    run.dump.progress = want_progress(&opt);
-    run.dump.reader.all_namespaces = opt.all_namespaces;
-    run.dump.reader.namespaces = opt.namespaces;
-    run.dump.reader.namespace_count = opt.namespace_count;
-    run.dump.reader.limited = opt.max_pages >= 0;
-    run.dump.reader.page_budget = opt.max_pages >= 0 ? (unsigned long long)opt.max_pages : 0;
-    wt_record_writer_init(&run.dump.writer);
+    set_up_dump(&run.dump, &opt);
     run.started = wt_seconds_now();
     /* The coarse clock is the one file times are taken from. */
     clock_gettime(CLOCK_REALTIME_COARSE, &s_run_started);
-
-    /* --format csv: the manifest is the output, beside the tables' files. */
-    static char manifest[PATH_MAX];
-    if (opt.format == WT_RECORD_CSV) {
-        if (!wt_output_make_dir(opt.output_dir)) {
-            fprintf(stderr, "wttable-dump: %s: %s\n", opt.output_dir, strerror(errno));
-            return EXIT_TROUBLE;
-        }
-        int n = snprintf(manifest, sizeof manifest, "%s/tables.jsonl", opt.output_dir);
-        if (n < 0 || (size_t)n >= sizeof manifest) {
-            fprintf(stderr, "wttable-dump: %s: %s\n", opt.output_dir, strerror(ENAMETOOLONG));
-            return EXIT_TROUBLE;
-        }
-        opt.output = manifest;
-    }
-    if (!wt_output_open(&run.out, opt.output)) {
-        fprintf(stderr, "wttable-dump: %s: %s\n", opt.output, strerror(errno));
+    if (!open_output(&run, &opt))
         return EXIT_TROUBLE;
-    }
-    /* --max-pages counts across files: they are read one after another. */
-    int workers = opt.max_pages >= 0 ? 1 : opt.workers;
-    workers = wt_jobs_worth(run.files, run.count, workers, WT_JOBS_SHARE_DECOMPRESS);
-    if (opt.max_pages >= 0 && opt.workers > 1 && !opt.quiet)
-        fprintf(stderr, "wttable-dump: --max-pages reads the files one after another\n");
-    int *pinned = NULL;
-    if (workers > 1 && (pinned = calloc(run.count, sizeof *pinned)) != NULL)
-        for (size_t i = 0; i < run.count; i++)
-            pinned[i] = wt_jobs_pin_input(run.files[i]);
-    /* One file: cut into parts when it can be.  A multistream file is read
-     * by its parts with -j 1 too, as --keep-going needs, and an --index is
-     * checked against the file whatever -j. */
-    int split = 0;
-    if (run.count == 1 && opt.max_pages < 0)
-        split = dump_split_file(&run, run.files[0], workers);
-    if (split == 2) {
-        run.status = EXIT_TROUBLE;
-    } else if (split == 1) {
-        /* done */
-    } else if (workers <= 1) {
-        for (size_t i = 0; i < run.count && !run.dump.reader.stopped && run.write_errno == 0; i++) {
-            struct wt_job_report report;
-            memset(&report, 0, sizeof report);
-            prepare_part(&run, i, 0, 0);
-            emit_part(&run, i, 0, &report);
-            collect_part(&run, i, &report);
-        }
-    } else {
-        /* Parts are large: each worker takes one at a time. */
-        struct wt_jobs jobs = {run.count, workers, pinned, 1, &run, prepare_part, emit_part,
-                               collect_part};
-        if (!wt_jobs_run(&jobs, "wttable-dump"))
-            run.status = EXIT_TROUBLE;
-    }
-    free(pinned);
-
-    /* A cut-off dump keeps what was written of it; a write error does not,
-     * nor a run that failed before writing a line (a missing or refused
-     * input or index): the old file stays. */
-    int keep = run.write_errno == 0 && (run.status == 0 || run.totals.objects > 0);
-    char *kept_copy = NULL;
-    if (!run.out.in_place) /* a long fill in place stays interruptible */
-        wt_signals_hold_until_exit();
-    if (!wt_output_close(&run.out, keep, &kept_copy) && keep)
-        run.write_errno = errno ? errno : EIO;
-    if (run.write_errno != 0) {
-        fprintf(stderr, "wttable-dump: %s: %s\n", run.out.name, strerror(run.write_errno));
-        if (kept_copy != NULL)
-            fprintf(stderr, "wttable-dump: the whole output is kept in %s\n", kept_copy);
-        run.status = EXIT_TROUBLE;
-    }
-    free(kept_copy);
+    read_files(&run);
+    close_output(&run);
     if (opt.stats)
         wt_progress_stats(&run.totals, wt_seconds_now() - run.started);
     return run.status;

@@ -1,5 +1,11 @@
-/* wttable: wiki table markup to HTML, in the manner of Unix text tools.
- * A plain consumer of the library's public interface. */
+/* wttable: wiki table markup to HTML, or its tables as data, in the manner
+ * of Unix text tools.  HTML comes from the converter's public interface; for
+ * it this program prepares raw pages itself (wt_raw) and walks the lines by
+ * the library's rules (wt_markup) to warn of the converter's silent cuts,
+ * which the converter does not report.  The data formats are the tables
+ * library's, read through its public interface alone (records, flags, cuts).
+ * The options, the inputs in order or in workers (wt_jobs), and the outputs
+ * (wt_output) are this file's. */
 #define _GNU_SOURCE
 
 #include <errno.h>

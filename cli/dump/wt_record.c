@@ -26,6 +26,61 @@ void wt_record_writer_free(struct wt_record_writer *w)
     wtt_free(w->data);
 }
 
+void wt_revision_to_wire(struct wt_revision_wire *wire, const struct wt_revision *rev)
+{
+    struct wt_revision_header *h = &wire->header;
+    memset(h, 0, sizeof *h); /* no stray bytes in the padding sent */
+    h->has_page_id = rev->has_page_id;
+    h->has_rev_id = rev->has_rev_id;
+    h->has_timestamp = rev->has_timestamp;
+    h->ns = rev->ns;
+    const struct wt_bytes *fields[] = {&rev->title, &rev->page_id, &rev->rev_id, &rev->timestamp,
+                                       &rev->text};
+    size_t *field_lens[] = {&h->title_len, &h->page_id_len, &h->rev_id_len, &h->timestamp_len,
+                            &h->text_len};
+    wire->parts[0] = h;
+    wire->lens[0] = sizeof *h;
+    for (int k = 0; k < WT_REVISION_PARTS - 1; k++) {
+        *field_lens[k] = fields[k]->len;
+        wire->parts[k + 1] = fields[k]->data;
+        wire->lens[k + 1] = fields[k]->len;
+    }
+}
+
+/* The next `len` bytes of an item as a field, NUL-terminated as the reader
+ * leaves its fields. */
+static int take_field(struct wt_bytes *field, const char **at, const char *end, size_t len)
+{
+    field->len = 0;
+    if ((size_t)(end - *at) < len || !wt_bytes_reserve(field, len))
+        return 0;
+    memcpy(field->data, *at, len);
+    field->data[len] = '\0';
+    field->len = len;
+    *at += len;
+    return 1;
+}
+
+int wt_revision_from_wire(struct wt_revision *rev, const char *item, size_t len)
+{
+    struct wt_revision_header h;
+    if (len < sizeof h)
+        return 0;
+    memcpy(&h, item, sizeof h);
+    const char *at = item + sizeof h, *end = item + len;
+    if (!take_field(&rev->title, &at, end, h.title_len) ||
+        !take_field(&rev->page_id, &at, end, h.page_id_len) ||
+        !take_field(&rev->rev_id, &at, end, h.rev_id_len) ||
+        !take_field(&rev->timestamp, &at, end, h.timestamp_len) ||
+        !take_field(&rev->text, &at, end, h.text_len) || at != end)
+        return 0;
+    rev->has_page_id = h.has_page_id;
+    rev->has_rev_id = h.has_rev_id;
+    rev->has_timestamp = h.has_timestamp;
+    rev->ns = h.ns;
+    return 1;
+}
+
 int wt_record_parse_number(const char *s, size_t len, long long *value)
 {
     if (len == 0 || len > 18)

@@ -24,6 +24,27 @@ struct wt_revision {
     long ns;
 };
 
+/* A revision as one item of bytes for a worker process (wt_stream): a
+ * header of the fields' lengths, then the fields.  Made in place: `parts`
+ * and `lens` point into the revision and the header. */
+enum { WT_REVISION_PARTS = 6 };
+
+struct wt_revision_wire {
+    struct wt_revision_header {
+        int has_page_id, has_rev_id, has_timestamp;
+        long ns;
+        size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len;
+    } header;
+    const void *parts[WT_REVISION_PARTS];
+    size_t lens[WT_REVISION_PARTS];
+};
+
+void wt_revision_to_wire(struct wt_revision_wire *wire, const struct wt_revision *rev);
+
+/* The revision of an item so made, into `rev` (its fields reused).  Returns
+ * 1, or 0 for an item that is not one or when memory ran out. */
+int wt_revision_from_wire(struct wt_revision *rev, const char *item, size_t len);
+
 enum wt_record_format {
     WT_RECORD_HTML, /* each top-level table's HTML */
     WT_RECORD_DATA, /* each table's record as data, nested ones included */
