@@ -208,6 +208,28 @@ class Loading(unittest.TestCase):
                 result = import_with({"TRIVANEX_WIKITEXT_TABLE_LIBRARY": lib})
                 self.assertIn(message, result.stderr, name)
 
+    @unittest.skipUnless(shutil.which("cc"), "no C compiler")
+    def test_the_tables_library_is_held_to_the_same_rules(self):
+        functions = ("wtt_new", "wtt_free", "wtt_parse", "wtt_json_lines", "wtt_failed_line",
+                     "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json")
+        cases = {
+            "missing": ("int wtt_new(void) { return 0; }", "it lacks wtt_free"),
+            "major 2": ("".join("int %s(void) { return 0; }\n" % f for f in functions)
+                        + "const char *wtt_version(void) { return \"2.0.0\"; }",
+                        "is version 2.0.0; this package needs major version 1"),
+        }
+        code = "import trivanex_wikitext_table as wt; wt.tables('x')"
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "fake.c")
+            for name, (source, message) in cases.items():
+                with open(src, "w") as f:
+                    f.write(source)
+                lib = os.path.join(tmp, "lib%s.so" % name.replace(" ", ""))
+                subprocess.run(["cc", "-shared", "-fPIC", "-w", src, "-o", lib], check=True)
+                result = import_with({"TRIVANEX_WIKITEXT_TABLES_LIBRARY": lib}, code=code)
+                self.assertIn("ImportError: trivanex-wikitext-tables: " + lib, result.stderr)
+                self.assertIn(message, result.stderr, name)
+
     def test_nothing_found_says_how_to_fix_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copytree(os.path.join(PACKAGE_PARENT, "trivanex_wikitext_table"),

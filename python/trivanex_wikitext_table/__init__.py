@@ -28,12 +28,13 @@ import os
 import threading
 from typing import Union, overload
 
+from . import _native
+
 __all__ = ["to_html", "parse_document", "has_tables", "version", "WikitextTableError",
            "tables", "Table", "Cell", "Link", "__version__"]
 
 _ENV_VAR = "TRIVANEX_WIKITEXT_TABLE_LIBRARY"
 _SONAME = "libtrivanex-wikitext-table.so.1"
-_MAJOR = 1
 _FUNCTIONS = ("wttable_has_tables", "wttable_last_error", "wttable_parse_document",
               "wttable_to_html", "wttable_version")
 
@@ -44,45 +45,9 @@ class WikitextTableError(Exception):
     """A conversion failed; the message is the library's own."""
 
 
-def _check(lib: ctypes.CDLL, path: str) -> ctypes.CDLL:
-    missing = [name for name in _FUNCTIONS if not hasattr(lib, name)]
-    if missing:
-        raise ImportError(f"trivanex-wikitext-table: {path} is not this library: it lacks "
-                          f"{', '.join(missing)}")
-    lib.wttable_version.restype = ctypes.c_char_p
-    lib.wttable_version.argtypes = []
-    found = lib.wttable_version().decode("ascii", "replace")
-    if found.split(".")[0] != str(_MAJOR):
-        raise ImportError(f"trivanex-wikitext-table: {path} is version {found}; this package "
-                          f"needs major version {_MAJOR}")
-    return lib
-
-
-def _load() -> ctypes.CDLL:
-    explicit = os.environ.get(_ENV_VAR)
-    if explicit:
-        # An explicit choice is never replaced by another copy.
-        try:
-            return _check(ctypes.CDLL(explicit), explicit)
-        except OSError as error:
-            raise ImportError(f"trivanex-wikitext-table: ${_ENV_VAR} names {explicit}, which "
-                              f"cannot be loaded: {error}") from None
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _SONAME)
-    tried = []
-    for candidate in (beside, _SONAME):
-        try:
-            return _check(ctypes.CDLL(candidate), candidate)
-        except OSError as error:
-            tried.append(f"{candidate} ({error})")
-    raise ImportError(
-        "trivanex-wikitext-table: the shared library was not found; tried "
-        + "; ".join(tried)
-        + f". Install the package with pip (pip install trivanex-wikitext-table, or "
-        f"pip install . in a checkout), or point ${_ENV_VAR} at a built library such as "
-        f"build/{_SONAME}.")
-
-
-_lib = _load()
+_lib = _native.load("trivanex-wikitext-table", _ENV_VAR, _SONAME, _FUNCTIONS, "wttable_version",
+                    hint="Install the package with pip (pip install trivanex-wikitext-table, "
+                    "or pip install . in a checkout), or ")
 for _name in ("wttable_to_html", "wttable_parse_document", "wttable_last_error"):
     getattr(_lib, _name).restype = ctypes.c_char_p
 _lib.wttable_to_html.argtypes = [ctypes.c_char_p]

@@ -22,13 +22,14 @@ import threading
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Union
 
+from . import _native
+
 __all__ = ["tables", "Table", "Cell", "Link"]
 
 _ENV_VAR = "TRIVANEX_WIKITEXT_TABLES_LIBRARY"
 _MAIN_ENV_VAR = "TRIVANEX_WIKITEXT_TABLE_LIBRARY"
 _SONAME = "libtrivanex-wikitext-tables.so.1"
 
-_RAW_WIKITEXT, _SPANS_BLANK, _BR_SPACE, _WIKITEXT = 1, 2, 4, 8
 
 
 @dataclass(frozen=True)
@@ -109,21 +110,14 @@ class _CellsOnFirstUse:
 Table.cells = _CellsOnFirstUse()  # type: ignore[assignment]
 
 
-def _candidates() -> List[str]:
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = [os.path.join(here, _SONAME)]
-    main = os.environ.get(_MAIN_ENV_VAR)
-    if main:
-        found.append(os.path.join(os.path.dirname(main), _SONAME))
-    found.append(_SONAME)
-    return found
-
-
 # wtt_json_lines' callback: (ctx, lines, length, records, cut) -> go on.
 _LINES_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
                              ctypes.c_size_t, ctypes.c_int)
 _CELLS_KEY = b', "cells": '
 _FLAGS_KEY = b', "flags": ['
+
+_FUNCTIONS = ("wtt_new", "wtt_free", "wtt_parse", "wtt_json_lines", "wtt_failed_line",
+              "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json", "wtt_version")
 
 _loaded: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
@@ -134,19 +128,9 @@ def _library() -> ctypes.CDLL:
     with _load_lock:
         if _loaded is not None:
             return _loaded
-        explicit = os.environ.get(_ENV_VAR)
-        tried = []
-        lib = None
-        for candidate in [explicit] if explicit else _candidates():
-            try:
-                lib = ctypes.CDLL(candidate)
-                break
-            except OSError as error:
-                tried.append(f"{candidate} ({error})")
-        if lib is None:
-            raise ImportError("trivanex-wikitext-tables: the tables library was not found; "
-                              "tried " + "; ".join(tried) + f". Point ${_ENV_VAR} at a built "
-                              f"library such as build/{_SONAME}.")
+        main = os.environ.get(_MAIN_ENV_VAR)
+        lib = _native.load("trivanex-wikitext-tables", _ENV_VAR, _SONAME, _FUNCTIONS,
+                           "wtt_version", also_beside=[main] if main else [])
         lib.wtt_new.restype = ctypes.c_void_p
         lib.wtt_new.argtypes = []
         lib.wtt_free.argtypes = [ctypes.c_void_p]
@@ -220,8 +204,10 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
             text = f.read()
     data = _as_bytes(text)
     _check_stack()  # one guard for both libraries: this one needs less
-    options = ((_RAW_WIKITEXT if raw_wikitext else 0) | (_SPANS_BLANK if spans == "blank" else 0)
-               | (_BR_SPACE if br == "space" else 0) | (_WIKITEXT if wikitext else 0))
+    options = ((_native.RAW_WIKITEXT if raw_wikitext else 0)
+               | (_native.SPANS_BLANK if spans == "blank" else 0)
+               | (_native.BR_SPACE if br == "space" else 0)
+               | (_native.WIKITEXT if wikitext else 0))
     lib = _library()
     doc = lib.wtt_new()
     if not doc:
@@ -254,8 +240,7 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
         if rc == 0:
             raise MemoryError("trivanex-wikitext-tables: out of memory")
         if rc < 0:
-            raise WikitextTableError(f"Failed to parse table markup: more than 64 nested tables "
-                                     f"at line {lib.wtt_failed_line(doc)}")
+            raise WikitextTableError(_native.nesting_failure(lib.wtt_failed_line(doc)))
         return found
     finally:
         lib.wtt_free(doc)
