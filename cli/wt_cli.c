@@ -1,3 +1,6 @@
+/* What the programs share around their options: usage errors, --help and
+ * --version, the data-only options, names for messages.  Calls wt_stdfds
+ * and the two libraries' version functions. */
 #define _GNU_SOURCE
 
 #include "wt_cli.h"

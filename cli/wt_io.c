@@ -1,3 +1,5 @@
+/* Whole reads, writes and copies on descriptors.  Calls the C library
+ * only. */
 #define _GNU_SOURCE
 
 #include "wt_io.h"

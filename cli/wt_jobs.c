@@ -1,3 +1,6 @@
+/* The one process pool: ordered work over items in workers, and items
+ * streamed from one reader with a writer thread.  Calls wt_io and
+ * wt_signals. */
 #define _GNU_SOURCE
 
 #include "wt_jobs.h"

@@ -1,3 +1,5 @@
+/* Output files replaced atomically, written in place, or standard output
+ * (wt_output.h).  Calls wt_io, wt_signals and wt_stdfds. */
 #define _GNU_SOURCE
 
 #include "wt_output.h"

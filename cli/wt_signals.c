@@ -1,3 +1,6 @@
+/* Terminating signals: temporary files removed, workers told, the status
+ * kept (wt_signals.h).  Calls the C library only: its handler is
+ * async-signal-safe. */
 #define _GNU_SOURCE
 
 #include "wt_signals.h"

@@ -1,3 +1,4 @@
+/* The standard descriptors guard.  Calls the C library only. */
 #include "wt_stdfds.h"
 
 #include <errno.h>

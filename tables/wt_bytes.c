@@ -1,3 +1,6 @@
+/* The one growable byte string and its appends: decimal, printf, UTF-8
+ * with U+FFFD for bad bytes, JSON strings.  Calls the C library and the
+ * scans of wt_scan.h only; every other unit of the library builds on it. */
 #include "wt_bytes.h"
 
 #include <stdarg.h>

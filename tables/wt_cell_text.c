@@ -1,3 +1,9 @@
+/* A cell's wikitext to its plain text, links, references, sort key and
+ * unknown templates (wt_cell_text.h has the rules), with the template
+ * registry and the HTML character references.  Owns its scratch strings
+ * and the pairs of brackets it finds.  Calls wt_bytes, wt_raw (the end of a
+ * protected element) and the shared scans and array growth of common/; it
+ * knows nothing of tables. */
 #include "wt_cell_text.h"
 
 #include <stdint.h>

@@ -1,3 +1,7 @@
+/* The line walk by the shared rules (common/wt_markup_walk.h), the split
+ * of a text into top-level tables, the cuts of one markup line, and the one
+ * pass that finds a nesting failure and the lines that matter.  Owns no
+ * text: walks are over the caller's.  Calls common/ only. */
 #include "wt_markup.h"
 
 #include <stdint.h>

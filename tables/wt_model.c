@@ -1,3 +1,7 @@
+/* The table model: the walk (wt_markup) read into tables, rows, cells and
+ * events, as whole texts or a group of tables at a time, with the cuts of
+ * each line; and its rendering as the converter's HTML.  Owns the model's
+ * arrays and arena.  Calls wt_markup, wt_bytes and common/. */
 #include "wt_model.h"
 
 #include <stdint.h>
@@ -5,7 +9,6 @@
 #include <string.h>
 
 #include "wt_markup.h"
-#include "wt_markup_rules.h"
 #include "wt_grow.h"
 #include "wt_markup_walk.h"
 

@@ -1,3 +1,7 @@
+/* Raw-page preparation (wt_raw.h has its steps): the prepared text, the
+ * lines taken out with comments, the control bytes that mask "|" and "!"
+ * in protected spans, and their restoration.  Calls wt_bytes and the shared
+ * rules, scans and array growth of common/. */
 #define _GNU_SOURCE
 
 #include "wt_raw.h"
@@ -6,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "wt_markup.h"
 
 #include "wt_grow.h"
 #include "wt_markup_walk.h"

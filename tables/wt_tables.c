@@ -1,6 +1,9 @@
 /* The tables of a text as data: the model's cells as clean text, placed on
  * a grid by the HTML table-forming algorithm, with column labels from the
- * header rows, and each table as a JSON record. */
+ * header rows, and each table as a JSON record or CSV; the exported wtt_*
+ * functions.  Owns the document (wtt_doc) and everything it hands out.
+ * Calls every other unit of the library: wt_raw, wt_markup (the marks),
+ * wt_model, wt_cell_text and wt_bytes. */
 #include "wttable_tables.h"
 
 #include <stdint.h>

@@ -1,3 +1,5 @@
+/* The decoders of bzip2, gzip, xz and zstd behind one interface
+ * (wt_decode.h).  Calls libbz2, zlib, liblzma and libzstd only. */
 #include "wt_decode.h"
 
 #include <bzlib.h>

@@ -1,3 +1,6 @@
+/* The XML of a dump to revisions (wt_dump_reader.h), from a file or from
+ * bytes fed to it.  Owns the parser and the fields being read.  Calls
+ * expat, wt_source and wt_bytes; it never converts. */
 #define _GNU_SOURCE
 
 #include "wt_dump_reader.h"

@@ -1,3 +1,6 @@
+/* One dump file planned as byte ranges and each range read whole
+ * (wt_dump_split.h).  Owns the cuts and the file's header.  Calls libbz2
+ * (a stream at a time), wt_source, wt_dump_reader, wt_io and wt_cli. */
 #define _GNU_SOURCE
 
 #include "wt_dump_split.h"

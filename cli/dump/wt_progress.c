@@ -1,3 +1,5 @@
+/* wttable-dump's progress line and --stats summary.  Calls wt_io and
+ * wt_cli. */
 #include "wt_progress.h"
 
 #include <stdio.h>

@@ -1,3 +1,8 @@
+/* A revision's JSON line in each format, and the revision's wire format
+ * for worker processes.  Owns its scratch (wt_record_writer).  Calls the
+ * converter's public interface, the tables library's public interface, and
+ * for HTML the raw-page preparation (wt_raw) and the split into tables
+ * (wt_markup). */
 #include "wt_record.h"
 
 #include <stdarg.h>

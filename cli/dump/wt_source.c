@@ -1,3 +1,5 @@
+/* A dump's bytes, decompressed on a thread of their own (wt_source.h).
+ * Calls wt_decode and wt_stdfds. */
 #define _GNU_SOURCE
 
 #include "wt_source.h"
