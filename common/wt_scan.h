@@ -45,23 +45,54 @@ static inline unsigned wt_scan_guard_pairs16(const char *p)
 /* ---- sets of bytes ------------------------------------------------------ */
 
 /* A few listed bytes, every byte below `below` (0: none) and, when `high` is
- * set, every byte from 0x80 up.  Passed by value and written as a constant,
- * so the compares unroll. */
+ * set, every byte from 0x80 up.  The list and the bounds serve the block
+ * compares, a table of the same bytes the byte-at-a-time ones: WT_BYTE_SET
+ * makes all from one list and one range.  Passed by value and written as a
+ * constant, so the compares unroll. */
 struct wt_byte_set {
     const char *bytes;
     int count;
     unsigned char below;
     unsigned char high;
+    const unsigned char *table; /* 1 for each byte of the set */
 };
+
+#define WT_SET_LIST_BYTE(c) (char)(c),
+#define WT_SET_TABLE_ENTRY(c) [(unsigned char)(c)] = 1,
+#define WT_SET_RUN8(f)                                                                          \
+    [(f)] = 1, [(f) + 1] = 1, [(f) + 2] = 1, [(f) + 3] = 1, [(f) + 4] = 1, [(f) + 5] = 1,     \
+    [(f) + 6] = 1, [(f) + 7] = 1,
+#define WT_SET_RUN32(f) WT_SET_RUN8(f) WT_SET_RUN8((f) + 8) WT_SET_RUN8((f) + 16) WT_SET_RUN8((f) + 24)
+
+/* The ranges a set may add to its list: none, the control bytes (below
+ * SPACE), those and SPACE, those and every byte from 0x80 up. */
+#define WT_RANGE_NONE_BELOW 0
+#define WT_RANGE_NONE_HIGH 0
+#define WT_RANGE_NONE_ENTRIES
+#define WT_RANGE_CONTROLS_BELOW 0x20
+#define WT_RANGE_CONTROLS_HIGH 0
+#define WT_RANGE_CONTROLS_ENTRIES WT_SET_RUN32(0)
+#define WT_RANGE_SPACES_BELOW 0x21
+#define WT_RANGE_SPACES_HIGH 0
+#define WT_RANGE_SPACES_ENTRIES WT_SET_RUN32(0)[' '] = 1,
+#define WT_RANGE_CONTROLS_HIGH_BELOW 0x20
+#define WT_RANGE_CONTROLS_HIGH_HIGH 1
+#define WT_RANGE_CONTROLS_HIGH_ENTRIES                                                         \
+    WT_SET_RUN32(0) WT_SET_RUN32(128) WT_SET_RUN32(160) WT_SET_RUN32(192) WT_SET_RUN32(224)
+
+/* The set `name` of the bytes that LIST(X) names with X, and of RANGE
+ * (NONE, CONTROLS, SPACES or CONTROLS_HIGH). */
+#define WT_BYTE_SET(name, LIST, RANGE)                                                           \
+    static const char name##_list[] = {LIST(WT_SET_LIST_BYTE)};                                  \
+    static const unsigned char name##_table[256] = {WT_RANGE_##RANGE##_ENTRIES                   \
+                                                    LIST(WT_SET_TABLE_ENTRY)};                  \
+    static const struct wt_byte_set name = {name##_list, (int)sizeof name##_list,               \
+                                            WT_RANGE_##RANGE##_BELOW, WT_RANGE_##RANGE##_HIGH,  \
+                                            name##_table}
 
 static inline int wt_byte_in_set(unsigned char c, struct wt_byte_set set)
 {
-    if (c < set.below || (set.high && c >= 0x80))
-        return 1;
-    for (int k = 0; k < set.count; k++)
-        if (c == (unsigned char)set.bytes[k])
-            return 1;
-    return 0;
+    return set.table[c];
 }
 
 #if defined(WT_SCAN_SIMD)
@@ -92,6 +123,27 @@ static inline const char *wt_scan_find_any(const char *p, const char *end, struc
     while (p < end && !wt_byte_in_set((unsigned char)*p, set))
         p++;
     return p;
+}
+
+/* The first byte of the set in [p, end), or the first `a` followed by `b`,
+ * or end: one pass for both. */
+static inline const char *wt_scan_find_any_or_pair(const char *p, const char *end,
+                                                   struct wt_byte_set set, char a, char b)
+{
+#if defined(WT_SCAN_SIMD)
+    for (; end - p >= 17; p += 16) {
+        wt_simd_bytes v = wt_simd_load(p);
+        unsigned pair = (unsigned)wt_simd_bits(
+            wt_simd_and(wt_simd_eq(v, a), wt_simd_eq(wt_simd_load(p + 1), b)));
+        unsigned hits = wt_scan_set16(v, set) | pair;
+        if (hits != 0)
+            return p + __builtin_ctz(hits);
+    }
+#endif
+    for (; p < end; p++)
+        if (wt_byte_in_set((unsigned char)*p, set) || (*p == a && end - p >= 2 && p[1] == b))
+            return p;
+    return end;
 }
 
 /* Copies the run of bytes of s outside the set to out, 16 at a time: up to
@@ -194,6 +246,14 @@ static inline size_t wt_scan_count_byte(const char *p, const char *end, char c)
     return count;
 }
 
+#if defined(WT_SCAN_SIMD)
+static inline wt_simd_match wt_simd_control(const char *p)
+{
+    wt_simd_bytes v = wt_simd_load(p);
+    return wt_simd_andnot(wt_simd_upto(v, 0x1F), wt_simd_between(v, 0x09, 0x0D));
+}
+#endif
+
 static inline int wt_is_control(unsigned char c)
 {
     return c < 32 && (c < 0x09 || c > 0x0D);
@@ -205,9 +265,14 @@ static inline const char *wt_scan_find_control(const char *p, const char *end)
 {
 #if defined(WT_SCAN_SIMD)
     for (; end - p >= 16; p += 16) {
-        wt_simd_bytes v = wt_simd_load(p);
-        unsigned hits = (unsigned)wt_simd_bits(
-            wt_simd_andnot(wt_simd_upto(v, 0x1F), wt_simd_between(v, 0x09, 0x0D)));
+        /* Four blocks, one test, while none holds one. */
+        if (end - p >= 64 && wt_simd_bits(wt_simd_or(
+                                 wt_simd_or(wt_simd_control(p), wt_simd_control(p + 16)),
+                                 wt_simd_or(wt_simd_control(p + 32), wt_simd_control(p + 48)))) == 0) {
+            p += 48;
+            continue;
+        }
+        unsigned hits = (unsigned)wt_simd_bits(wt_simd_control(p));
         if (hits != 0)
             return p + __builtin_ctz(hits);
     }

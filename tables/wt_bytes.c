@@ -136,7 +136,8 @@ void wt_bytes_append_utf8(struct wt_bytes *b, const char *s, size_t len)
 
 /* The bytes a JSON string cannot hold as they are: from 0x80 up (checked as
  * UTF-8), below SPACE, the quote and the backslash. */
-static const struct wt_byte_set k_json_stops = {"\"\\", 2, 0x20, 1};
+#define JSON_STOP_BYTES(X) X('"') X('\\')
+WT_BYTE_SET(k_json_stops, JSON_STOP_BYTES, CONTROLS_HIGH);
 
 /* Whether one of the 8 bytes of x is in k_json_stops: from 0x80 up,
  * below SPACE, a quote or a backslash.  A byte below n, for n up to 128,

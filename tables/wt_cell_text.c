@@ -18,13 +18,17 @@
 /* ---- byte sets ----------------------------------------------------------- */
 
 /* "<" and the brace and bracket markers: find_pairs. */
-static const struct wt_byte_set k_pair_bytes = {"<[]{}", 5, 0, 0};
+#define PAIR_BYTES(X) X('<') X('[') X(']') X('{') X('}')
+WT_BYTE_SET(k_pair_bytes, PAIR_BYTES, NONE);
 /* What starts markup or a reference: render. */
-static const struct wt_byte_set k_markup_bytes = {"<{[\'&", 5, 0, 0};
+#define MARKUP_BYTES(X) X('<') X('{') X('[') X('\'') X('&')
+WT_BYTE_SET(k_markup_bytes, MARKUP_BYTES, NONE);
 /* Whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into. */
-static const struct wt_byte_set k_fold_bytes = {"\xC2", 1, ' ' + 1, 0};
+#define FOLD_BYTES(X) X(0xC2)
+WT_BYTE_SET(k_fold_bytes, FOLD_BYTES, SPACES);
 /* What stops a cell being its own text, with two spaces in a row: is_plain. */
-static const struct wt_byte_set k_not_plain_bytes = {"&\'<[{\xC2", 6, ' ', 0};
+#define NOT_PLAIN_BYTES(X) X('&') X('\'') X('<') X('[') X('{') X(0xC2)
+WT_BYTE_SET(k_not_plain_bytes, NOT_PLAIN_BYTES, CONTROLS);
 
 /* The first byte of the set from s[i] on, or n. */
 static inline size_t next_of(const char *s, size_t i, size_t n, struct wt_byte_set set)
@@ -975,8 +979,7 @@ static int is_plain(const char *s, size_t n)
 {
     if (n > 0 && (s[0] == ' ' || s[n - 1] == ' '))
         return 0;
-    return wt_scan_find_any(s, s + n, k_not_plain_bytes) == s + n &&
-           wt_scan_find_pair(s, s + n, ' ', ' ') == s + n;
+    return wt_scan_find_any_or_pair(s, s + n, k_not_plain_bytes, ' ', ' ') == s + n;
 }
 
 /* A buffer reused from cell to cell: emptied, and its failure forgotten. */
