@@ -84,7 +84,8 @@ static inline size_t wt_header_cell_text(const char *rest, size_t n, char *out)
  * last piece.  Each bar is looked at once.  The converter keeps
  * WTTABLE_MAX_CELLS pieces of a line; the caller stops there. */
 struct wt_pieces {
-    const char *text, *end;
+    const char *low;   /* where the readable bytes before the text begin */
+    const char *end;
     const char *start; /* of the next piece, or NULL when there is none */
 };
 
@@ -94,9 +95,12 @@ struct wt_piece {
     size_t first_bar; /* offset of its first single "|", or len: the attribute separator */
 };
 
-static inline void wt_pieces_init(struct wt_pieces *it, const char *text, size_t len)
+/* `low` as for wt_scan_find_byte: the text itself, or where the readable
+ * bytes before it begin. */
+static inline void wt_pieces_init(struct wt_pieces *it, const char *low, const char *text,
+                                  size_t len)
 {
-    it->text = text;
+    it->low = low;
     it->end = text + len;
     it->start = text;
 }
@@ -107,7 +111,7 @@ static inline int wt_next_piece(struct wt_pieces *it, struct wt_piece *piece)
     if (start == NULL)
         return 0;
     for (;;) {
-        const char *bar = wt_scan_find_byte(it->text, p, end, '|');
+        const char *bar = wt_scan_find_byte(it->low, p, end, '|');
         if (bar + 1 < end && bar[1] == '|') {
             piece->start = start;
             piece->len = (size_t)(bar - start);

@@ -176,7 +176,7 @@ static size_t split_pieces(wttable_span *spans, size_t *first_bars, const char *
     struct wt_pieces pieces;
     struct wt_piece piece;
     size_t count = 0;
-    wt_pieces_init(&pieces, text, len);
+    wt_pieces_init(&pieces, text, text, len);
     while (count < WTTABLE_MAX_CELLS && wt_next_piece(&pieces, &piece)) {
         spans[count].start = piece.start;
         spans[count].len = piece.len;

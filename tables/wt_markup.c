@@ -47,6 +47,7 @@ int wt_line_walk_next(struct wt_line_walk *walk, struct wt_line *line)
     walk->p = ln.line_end < walk->end ? ln.line_end + 1 : walk->end;
     const char *stop = ln.raw_end, *t = ln.trimmed, *u = ln.stop;
 
+    line->text = walk->base;
     line->start = start;
     line->len = (size_t)(stop - start);
     line->trimmed = t;
@@ -88,13 +89,14 @@ int wt_next_table(struct wt_line_walk *walk, struct wt_table_span *span)
     return open;
 }
 
-/* Pieces of a cell text, as many as there are. */
-static size_t count_pieces(const char *s, size_t len)
+/* Pieces of a cell text, as many as there are; `low` as for
+ * wt_scan_find_byte. */
+static size_t count_pieces(const char *low, const char *s, size_t len)
 {
     struct wt_pieces pieces;
     struct wt_piece piece;
     size_t count = 0;
-    wt_pieces_init(&pieces, s, len);
+    wt_pieces_init(&pieces, low, s, len);
     while (wt_next_piece(&pieces, &piece))
         count++;
     return count;
@@ -125,10 +127,11 @@ int wt_markup_cuts(const struct wt_line *line, struct wt_cuts *cuts)
     if (marker == WT_MARK_HEADER) {
         /* "!!" and "||" are the same length: the text wanted is the rest. */
         cuts->cell_text = rest_len;
-        cuts->cells = count_pieces(cuts->scratch, wt_header_cell_text(rest, rest_len, cuts->scratch));
+        cuts->cells = count_pieces(cuts->scratch, cuts->scratch,
+                                   wt_header_cell_text(rest, rest_len, cuts->scratch));
     } else {
         cuts->cell_text = rest_len;
-        cuts->cells = count_pieces(rest, rest_len < WTTABLE_CELL_TEXT_KEPT
+        cuts->cells = count_pieces(line->text, rest, rest_len < WTTABLE_CELL_TEXT_KEPT
                                              ? rest_len : WTTABLE_CELL_TEXT_KEPT);
     }
     return cuts->cell_text > WTTABLE_CELL_TEXT_KEPT || cuts->cells > WTTABLE_MAX_CELLS;

@@ -25,6 +25,7 @@ enum wt_line_kind {
 };
 
 struct wt_line {
+    const char *text;    /* the whole text walked: readable from here */
     const char *start;   /* the raw line: no LF, no final CR */
     size_t len;
     const char *trimmed; /* the line less its leading and trailing whitespace */

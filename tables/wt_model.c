@@ -326,7 +326,7 @@ static int cell_line(struct walk *w, struct frame *f, int kind, const char *rest
     struct wt_pieces pieces;
     struct wt_piece piece;
     size_t count = 0;
-    wt_pieces_init(&pieces, text, len);
+    wt_pieces_init(&pieces, text == rest ? m->text : text, text, len);
     while (wt_next_piece(&pieces, &piece)) {
         if (count == WTTABLE_MAX_CELLS) {
             size_t wanted = count + 1;
