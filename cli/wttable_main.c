@@ -38,8 +38,8 @@ static const char k_program[] = "wttable";
 
 static const char k_usage[] =
     "usage: wttable [-t] [--raw-wikitext] [-o FILE | --output-dir DIR] [-j N] [--raw]\n"
-    "               [--format html|json|csv|tsv] [--spans fill|blank] [--br newline|space]\n"
-    "               [--wikitext] [--stats] [-q] [FILE...]\n"
+    "               [--format html|json|csv|tsv] [--exact] [--spans fill|blank]\n"
+    "               [--br newline|space] [--wikitext] [--stats] [-q] [FILE...]\n"
     "       wttable -c | -l [-t] [--raw-wikitext] [-j N] [FILE...]\n";
 
 #define usage_error(...) wt_usage_error(k_program, k_usage, __VA_ARGS__)
@@ -57,7 +57,8 @@ static const char k_help[] =
     "                           and messages stay in input order\n"
     "      --raw-wikitext       prepare raw wiki pages first: templates, parameters\n"
     "                           and comments stay out of the cell markup, and a\n"
-    "                           lone \"|\" or \"!\" line makes an empty cell\n"
+    "                           lone \"|\" or \"!\" line makes an empty cell (the\n"
+    "                           data formats always do, unless --exact)\n"
     "      --raw                write the library's bytes exactly (no final LF added)\n"
     "      --format FORMAT      html (the default); json: one JSON line per table, its\n"
     "                           rows, columns and clean cell text; csv or tsv: one\n"
@@ -66,6 +67,7 @@ static const char k_help[] =
     "                           \"\" after the first (blank)\n"
     "      --br newline|space   what <br> becomes in cell text (newline)\n"
     "      --wikitext           json: each cell's wikitext as well\n"
+    "      --exact              json, csv, tsv: the text as written, not prepared\n"
     "  -c, --check              write nothing; exit 0 if some input has a table, else 1\n"
     "  -l, --files-with-tables  print the names of the inputs that have a table\n"
     "      --stats              per input and in total, print sizes, tables, time\n"
@@ -89,6 +91,7 @@ struct options {
     int stats;
     int quiet;
     int raw_wikitext;
+    int exact; /* the data formats read the text as written */
     int workers;
     const char *output;
     const char *output_dir;
@@ -747,7 +750,8 @@ enum {
     OPT_RAW_WIKITEXT,
     OPT_VERSION,
     OPT_FORMAT,
-    OPT_DATA /* --spans, --br, --wikitext: told apart by their names */
+    OPT_DATA, /* --spans, --br, --wikitext: told apart by their names */
+    OPT_EXACT
 };
 
 static int parse_format(const char *arg, enum format *format)
@@ -771,6 +775,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"jobs", required_argument, NULL, 'j'},
         {"raw", no_argument, NULL, OPT_RAW},
         {"raw-wikitext", no_argument, NULL, OPT_RAW_WIKITEXT},
+        {"exact", no_argument, NULL, OPT_EXACT},
         {"check", no_argument, NULL, 'c'},
         {"files-with-tables", no_argument, NULL, 'l'},
         {"stats", no_argument, NULL, OPT_STATS},
@@ -808,6 +813,11 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             break;
         case OPT_RAW: opt->raw = 1; break;
         case OPT_RAW_WIKITEXT: opt->raw_wikitext = 1; break;
+        case OPT_EXACT:
+            opt->exact = 1;
+            if (data_option == NULL)
+                data_option = "exact";
+            break;
         case 'c': opt->check = 1; break;
         case 'l': opt->list = 1; break;
         case OPT_STATS: opt->stats = 1; break;
@@ -827,8 +837,6 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             return wt_option_error(k_program, k_usage, c, argv);
         }
     }
-    if (opt->raw_wikitext)
-        opt->data_options |= WTT_RAW_WIKITEXT;
     if (help)
         wt_print_and_exit(k_program, k_usage, k_help);
     if (version)
@@ -850,6 +858,12 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         if (opt->format != FORMAT_HTML)
             return usage_error("%s writes nothing: --format means nothing with it", mode);
     }
+    if (opt->exact && opt->raw_wikitext)
+        return usage_error("--exact and --raw-wikitext exclude each other");
+    /* Data is the value the page shows: raw pages are prepared unless the
+     * text is asked for as written. */
+    if (!opt->exact)
+        opt->data_options |= WTT_RAW_WIKITEXT;
     if (data_option != NULL && opt->format == FORMAT_HTML)
         return usage_error("--%s is for the data formats (--format json, csv or tsv): "
                            "it means nothing with HTML output", data_option);

@@ -335,6 +335,9 @@ class Options(Case):
             (["--br", "space", "-t"], b"--br is for the data formats"),
             (["--wikitext", "--format", "html"], b"--wikitext is for the data formats"),
             (["-c", "--spans", "fill"], b"--spans is for the data formats"),
+            (["--exact"], b"--exact is for the data formats"),
+            (["--format", "json", "--exact", "--raw-wikitext"],
+             b"--exact and --raw-wikitext exclude each other"),
         ]
         for args, message in cases:
             r = run(src, *args, cwd=self.dir.name)
@@ -505,6 +508,22 @@ class DataFormats(Case):
         first = json.loads(r.stdout.splitlines()[0])
         self.assertEqual(list(first)[:2], ["file", "table"])
         self.assertTrue(first["file"].endswith("b.wiki"))
+
+    def test_raw_pages_are_prepared_unless_exact(self):
+        page = self.file("raw.wiki", b"{|\n| {{flag|France}} || 3 <!-- c -->\n"
+                                     b"|-\n| {{sort|1204|1,204}} || x\n|}\n")
+        for fmt, want, exact in [
+                ("csv", b"col 1,col 2\r\nFrance,3\r\n\"1,204\",x\r\n",
+                 b"col 1,col 2\r\nFrance}},3\r\n\"1204|1,204}}\",x\r\n"),
+                ("tsv", b"col 1\tcol 2\nFrance\t3\n1,204\tx\n", None)]:
+            r = run("--format", fmt, page)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want, b""), fmt)
+            self.assertEqual(run("--format", fmt, "--raw-wikitext", page).stdout, want, fmt)
+            if exact is not None:
+                self.assertEqual(run("--format", fmt, "--exact", page).stdout, exact)
+        # The same records as Python's tables() and wttable-dump give.
+        r = run("--format", "json", page)
+        self.assertIn(b'"rows": [["France", "3"], ["1,204", "x"]]', r.stdout)
 
     def test_csv_of_one_table_and_a_file_each_in_a_folder(self):
         r = run("--format", "csv", stdin=b'{|\n! A !! B\n|-\n| 1, one || say "hi"\n|}')
