@@ -30,7 +30,7 @@ WASM_TABLES_EXPORTS = wtt_new wtt_free wtt_parse wtt_failed_line wtt_tables_grid
   wtt_table_cells_json
 WASM_TABLES_OUT = build-wasm/libtrivanex-wikitext-tables.wasm
 WASM_CC ?= clang
-WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_cell_text wt_tables
+WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_templates wt_expr wt_cell_text wt_tables
 WASM_FLAGS ?= -O2 -msimd128
 
 all: configure

@@ -14,6 +14,8 @@
 #include "wt_grow.h"
 #include "wt_raw.h"
 #include "wt_scan.h"
+#include "wt_templates.h"
+#include "wt_expr.h"
 
 /* ---- byte sets ----------------------------------------------------------- */
 
@@ -119,7 +121,8 @@ static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack
                 braces++;
             else
                 brackets++;
-            i += 2;
+            /* "{{{" opens a parameter, closed by "}}}". */
+            i += c == '{' && i + 2 < n && s[i + 2] == '{' ? 3 : 2;
             continue;
         }
         if ((c == '}' && d == '}' && braces > 0) || (c == ']' && d == ']' && brackets > 0)) {
@@ -130,7 +133,9 @@ static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack
             while (k > 0 && s[(*stack)[k - 1]] != want)
                 k--;
             if (k > 0) {
-                if (!add_pair(out, (*stack)[k - 1], i))
+                size_t open = (*stack)[k - 1];
+                int triple = c == '}' && s[open + 2] == '{' && i + 2 < n && s[i + 2] == '}';
+                if (!add_pair(out, open, i))
                     return 0;
                 for (size_t j = k - 1; j < depth; j++) {
                     if (s[(*stack)[j]] == '{')
@@ -139,7 +144,7 @@ static int find_pairs(const char *s, size_t n, struct pairs *out, size_t **stack
                         brackets--;
                 }
                 depth = k - 1;
-                i += 2;
+                i += triple ? 3 : 2;
                 continue;
             }
         }
@@ -552,94 +557,17 @@ static const struct part *param(const struct part *parts, size_t count, unsigned
     return found;
 }
 
-/* ---- the template registry ----------------------------------------------- */
+/* ---- templates -------------------------------------------------------------- */
 
-enum template_action {
-    T_NOTHING, /* renders as nothing */
-    T_PARAM,   /* parameter `arg` */
-    T_WORD,    /* parameter 1 if given, else `word` */
-    T_SORT,    /* text: parameter 2, else 1; the sort key: parameter 1 */
-    T_JOIN,    /* parameters 1 and 2 with a space between */
-    T_LIST,    /* every positional parameter, one a line */
-    T_BULLETS, /* the "*" items of parameter 1, one a line */
-    T_REF      /* parameter 1 goes to the references */
-};
-
-struct template_rule {
-    const char *name; /* as matched: first letter lower case, "_" as " " */
-    unsigned char action;
-    unsigned char arg;
-    const char *word;
-};
-
-static const struct template_rule k_templates[] = {
-    {"sort", T_SORT, 0, NULL},
-    {"sortname", T_JOIN, 0, NULL},
-    {"nts", T_PARAM, 1, NULL},
-    {"ntsh", T_PARAM, 1, NULL},
-    {"nowrap", T_PARAM, 1, NULL},
-    {"small", T_PARAM, 1, NULL},
-    {"big", T_PARAM, 1, NULL},
-    {"center", T_PARAM, 1, NULL},
-    {"nobold", T_PARAM, 1, NULL},
-    {"lang", T_PARAM, 2, NULL},
-    {"abbr", T_PARAM, 1, NULL},
-    {"flag", T_PARAM, 1, NULL},
-    {"flagcountry", T_PARAM, 1, NULL},
-    {"flagicon", T_NOTHING, 0, NULL},
-    {"yes", T_WORD, 0, "Yes"},
-    {"no", T_WORD, 0, "No"},
-    {"partial", T_WORD, 0, "Partial"},
-    {"n/a", T_WORD, 0, "N/A"},
-    {"na", T_WORD, 0, "N/A"},
-    {"dunno", T_WORD, 0, "?"},
-    {"tba", T_WORD, 0, "TBA"},
-    {"tbd", T_WORD, 0, "TBD"},
-    {"unk", T_WORD, 0, "Unknown"},
-    {"convert", T_JOIN, 0, NULL},
-    {"ubl", T_LIST, 0, NULL},
-    {"unbulleted list", T_LIST, 0, NULL},
-    {"plainlist", T_BULLETS, 0, NULL},
-    {"flatlist", T_BULLETS, 0, NULL},
-    {"efn", T_REF, 0, NULL},
-    {"refn", T_REF, 0, NULL},
-    {"cn", T_NOTHING, 0, NULL},
-    {"citation needed", T_NOTHING, 0, NULL},
-    {"fact", T_NOTHING, 0, NULL},
-};
-
-/* A template name as the wiki compares them: trimmed, "_" as " ", runs of
- * spaces as one, the first letter in either case.  Returns its length in
- * `out` (cut at `cap`). */
-static size_t template_key(const char *s, size_t n, char *out, size_t cap)
+/* Parameter `name`, or NULL. */
+static const struct part *named(const struct part *parts, size_t count, const char *name)
 {
-    const char *end = trim_stop(s, s + n);
-    s = trim_start(s, end);
-    size_t len = 0;
-    int space = 0;
-    for (; s < end && len < cap; s++) {
-        char c = *s == '_' ? ' ' : *s;
-        if (c == ' ' || c == '\t' || c == '\n') {
-            space = 1;
-            continue;
-        }
-        if (space && len > 0 && len < cap)
-            out[len++] = ' ';
-        space = 0;
-        if (len < cap)
-            out[len++] = c;
-    }
-    if (len > 0 && out[0] >= 'A' && out[0] <= 'Z')
-        out[0] = (char)(out[0] - 'A' + 'a');
-    return len;
-}
-
-static const struct template_rule *find_template(const char *key, size_t len)
-{
-    for (size_t i = 0; i < sizeof k_templates / sizeof k_templates[0]; i++)
-        if (strlen(k_templates[i].name) == len && memcmp(k_templates[i].name, key, len) == 0)
-            return &k_templates[i];
-    return NULL;
+    size_t len = strlen(name);
+    const struct part *found = NULL;
+    for (size_t i = 1; i < count; i++)
+        if (parts[i].key != NULL && parts[i].key_len == len && memcmp(parts[i].key, name, len) == 0)
+            found = &parts[i];
+    return found;
 }
 
 static void render_part(struct render *r, const struct part *p, struct wt_bytes *out, int depth)
@@ -660,6 +588,25 @@ static void render_apart(struct render *r, const char *s, size_t n, struct wt_by
     wt_bytes_free(&tmp);
 }
 
+/* A parameter's text alone, folded, in `to` (emptied first). */
+static void part_text(struct render *r, const struct part *p, struct wt_bytes *to, int depth)
+{
+    to->len = 0;
+    if (to->data != NULL)
+        to->data[0] = '\0';
+    if (p != NULL)
+        render_apart(r, p->value, p->value_len, to, depth);
+}
+
+/* Each user of these owns them for its call: nested templates render into
+ * fresh ones. */
+static void free_scratch(struct render *r, struct wt_bytes *a, struct wt_bytes *b)
+{
+    r->ct->no_memory |= a->failed | b->failed;
+    wt_bytes_free(a);
+    wt_bytes_free(b);
+}
+
 static void push_ref(struct render *r, const char *s, size_t n, int depth)
 {
     int was_in_ref = r->in_ref;
@@ -674,6 +621,17 @@ static void push_ref(struct render *r, const char *s, size_t n, int depth)
 static int has_text(const struct part *p)
 {
     return p != NULL && trim_start(p->value, p->value + p->value_len) < p->value + p->value_len;
+}
+
+static void set_sort(struct wt_cell_text *ct, const char *s, size_t n)
+{
+    if (ct->has_sort)
+        return;
+    ct->sort.len = 0;
+    wt_bytes_append(&ct->sort, s, n);
+    if (ct->sort.data == NULL)
+        wt_bytes_reserve(&ct->sort, 1);
+    ct->has_sort = 1;
 }
 
 static void render_bullets(struct render *r, const struct part *list, struct wt_bytes *out,
@@ -697,6 +655,578 @@ static void render_bullets(struct render *r, const struct part *list, struct wt_
     }
 }
 
+/* ---- numbers ----------------------------------------------------------------- */
+
+/* A plain decimal number: sign, digits with or without "," between groups,
+ * a fraction.  Fills the digits without separators into `plain`. */
+static int plain_number(const char *s, size_t n, char *plain, size_t cap, size_t *plain_len)
+{
+    size_t i = 0, k = 0, digits = 0;
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        plain[k++] = s[i++];
+    else if (n >= 3 && memcmp(s, "\xe2\x88\x92", 3) == 0) { /* U+2212 */
+        plain[k++] = '-';
+        i = 3;
+    }
+    int point = 0;
+    for (; i < n && k + 1 < cap; i++) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') {
+            plain[k++] = c;
+            digits++;
+        } else if (c == '.' && !point) {
+            plain[k++] = c;
+            point = 1;
+        } else if (c == ',' && !point && digits > 0) {
+            continue;
+        } else {
+            return 0;
+        }
+    }
+    plain[k] = '\0';
+    *plain_len = k;
+    return digits > 0 && i == n;
+}
+
+/* Appends a plain number as the English wiki writes it: groups of three
+ * digits with ",", "−" (U+2212) for a minus. */
+static void append_grouped(struct wt_bytes *out, const char *plain, size_t n)
+{
+    size_t i = 0;
+    if (i < n && plain[i] == '-') {
+        wt_bytes_append(out, "\xe2\x88\x92", 3);
+        i++;
+    } else if (i < n && plain[i] == '+') {
+        i++;
+    }
+    size_t int_end = i;
+    while (int_end < n && plain[int_end] != '.')
+        int_end++;
+    for (size_t k = i; k < int_end; k++) {
+        wt_bytes_append(out, plain + k, 1);
+        size_t left = int_end - k - 1;
+        if (left > 0 && left % 3 == 0)
+            wt_bytes_append(out, ",", 1);
+    }
+    wt_bytes_append(out, plain + int_end, n - int_end);
+}
+
+/* `text` as the wiki's formatnum writes it when it is a number, else as it
+ * is. */
+static void append_number(struct wt_bytes *out, const char *text, size_t n)
+{
+    char plain[64];
+    size_t len;
+    if (n < sizeof plain && plain_number(text, n, plain, sizeof plain, &len))
+        append_grouped(out, plain, len);
+    else
+        wt_bytes_append(out, text, n);
+}
+
+/* ---- dates ------------------------------------------------------------------- */
+
+static const char *const k_months[12] = {"January", "February", "March",     "April",
+                                         "May",     "June",     "July",      "August",
+                                         "September", "October", "November", "December"};
+
+static int month_of(const char *s, size_t n)
+{
+    if (n >= 1 && n <= 2 && s[0] >= '0' && s[0] <= '9') {
+        int m = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (s[i] < '0' || s[i] > '9')
+                return 0;
+            m = m * 10 + (s[i] - '0');
+        }
+        return m >= 1 && m <= 12 ? m : 0;
+    }
+    if (n < 3)
+        return 0;
+    for (int m = 0; m < 12; m++) {
+        size_t full = strlen(k_months[m]);
+        if ((n == full || n == 3 || (n == 4 && s[3] == '.')) &&
+            strncasecmp(s, k_months[m], n == 4 ? 3 : n) == 0)
+            return m + 1;
+    }
+    return 0;
+}
+
+static int number_of(const char *s, size_t n, int most_digits, int *value)
+{
+    if (n == 0 || (int)n > most_digits)
+        return 0;
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return 0;
+        v = v * 10 + (s[i] - '0');
+    }
+    *value = v;
+    return 1;
+}
+
+/* The words of a date written as one text, at spaces, commas and "-". */
+static size_t date_words(const char *s, size_t n, const char **w, size_t *wl, size_t most)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n && count < most;) {
+        while (i < n && (s[i] == ' ' || s[i] == ',' || s[i] == '-' || s[i] == '/'))
+            i++;
+        size_t start = i;
+        while (i < n && s[i] != ' ' && s[i] != ',' && s[i] != '-' && s[i] != '/')
+            i++;
+        if (i > start) {
+            w[count] = s + start;
+            wl[count++] = i - start;
+        }
+    }
+    return count;
+}
+
+struct date {
+    int year, month, day; /* 0: not given */
+    int dmy_given;        /* written day first */
+};
+
+/* One date in ISO, US or international order: "2020-05-17", "May 17,
+ * 2020", "17 May 2020", "May 2020", "2020". */
+static int parse_date(const char *s, size_t n, struct date *d)
+{
+    const char *w[4];
+    size_t wl[4];
+    size_t count = date_words(s, n, w, wl, 4);
+    memset(d, 0, sizeof *d);
+    if (count == 1)
+        return number_of(w[0], wl[0], 4, &d->year);
+    if (count == 3 && wl[0] == 4)
+        return number_of(w[0], wl[0], 4, &d->year) && (d->month = month_of(w[1], wl[1])) != 0 &&
+               number_of(w[2], wl[2], 2, &d->day);
+    if (count == 3 && (d->month = month_of(w[0], wl[0])) != 0 && wl[0] >= 3)
+        return number_of(w[1], wl[1], 2, &d->day) && number_of(w[2], wl[2], 4, &d->year);
+    if (count == 3 && (d->month = month_of(w[1], wl[1])) != 0 && wl[1] >= 3) {
+        d->dmy_given = 1;
+        return number_of(w[0], wl[0], 2, &d->day) && number_of(w[2], wl[2], 4, &d->year);
+    }
+    if (count == 2 && (d->month = month_of(w[0], wl[0])) != 0 && wl[0] >= 3)
+        return number_of(w[1], wl[1], 4, &d->year);
+    if (count == 2 && wl[0] == 4 && number_of(w[0], wl[0], 4, &d->year))
+        return (d->month = month_of(w[1], wl[1])) != 0;
+    return 0;
+}
+
+/* A date template: year, month, day as parameters 1 to 3, or one date.
+ * Shown in `order` ("mdy", "dmy"; df=y asks for dmy, mf=y for mdy); with
+ * `sorts` its ISO date is the sort key.  Returns 0 when it is no date. */
+static int render_date(struct render *r, const struct part *parts, size_t count,
+                       const char *order, int sorts, struct wt_bytes *out, int depth,
+                       struct wt_bytes *tmp)
+{
+    struct date d;
+    memset(&d, 0, sizeof d);
+    part_text(r, param(parts, count, 1), tmp, depth);
+    const struct part *p2 = param(parts, count, 2);
+    if (p2 == NULL || !has_text(p2)) {
+        if (!parse_date(tmp->data != NULL ? tmp->data : "", tmp->len, &d))
+            return 0;
+    } else {
+        if (!number_of(tmp->data, tmp->len, 4, &d.year))
+            return 0;
+        part_text(r, p2, tmp, depth);
+        if ((d.month = month_of(tmp->data, tmp->len)) == 0)
+            return 0;
+        const struct part *p3 = param(parts, count, 3);
+        if (p3 != NULL && has_text(p3)) {
+            part_text(r, p3, tmp, depth);
+            if (!number_of(tmp->data, tmp->len, 2, &d.day))
+                return 0;
+        }
+    }
+    int dmy = strcmp(order, "dmy") == 0 || d.dmy_given;
+    const struct part *df = named(parts, count, "df");
+    const struct part *format = named(parts, count, "format");
+    if (df != NULL && df->value_len > 0 && (df->value[0] == 'y' || df->value[0] == 'Y'))
+        dmy = 1;
+    if (format != NULL && format->value_len == 3)
+        dmy = memcmp(format->value, "dmy", 3) == 0;
+    const char *month = d.month ? k_months[d.month - 1] : "";
+    if (d.month == 0) {
+        wt_bytes_decimal(out, (size_t)d.year);
+    } else if (d.day == 0) {
+        wt_bytes_append_str(out, month);
+        wt_bytes_append(out, " ", 1);
+        wt_bytes_decimal(out, (size_t)d.year);
+    } else if (dmy) {
+        wt_bytes_decimal(out, (size_t)d.day);
+        wt_bytes_append(out, " ", 1);
+        wt_bytes_append_str(out, month);
+        wt_bytes_append(out, " ", 1);
+        wt_bytes_decimal(out, (size_t)d.year);
+    } else {
+        wt_bytes_append_str(out, month);
+        wt_bytes_append(out, " ", 1);
+        wt_bytes_decimal(out, (size_t)d.day);
+        wt_bytes_append(out, ", ", 2);
+        wt_bytes_decimal(out, (size_t)d.year);
+    }
+    if (sorts) {
+        /* YYYY, YYYY-MM or YYYY-MM-DD. */
+        char iso[10] = {(char)('0' + d.year / 1000 % 10), (char)('0' + d.year / 100 % 10),
+                        (char)('0' + d.year / 10 % 10), (char)('0' + d.year % 10), '-',
+                        (char)('0' + d.month / 10), (char)('0' + d.month % 10), '-',
+                        (char)('0' + d.day / 10), (char)('0' + d.day % 10)};
+        set_sort(r->ct, iso, d.day ? 10 : d.month ? 7 : 4);
+    }
+    return 1;
+}
+
+/* ---- parser functions ---------------------------------------------------------- */
+
+/* Whether two rendered texts are equal as the wiki's #ifeq compares them:
+ * as numbers when both are, else as strings. */
+static int same_value(const char *a, size_t an, const char *b, size_t bn)
+{
+    char pa[64], pb[64];
+    size_t la, lb;
+    if (an < sizeof pa && bn < sizeof pb && plain_number(a, an, pa, sizeof pa, &la) &&
+        plain_number(b, bn, pb, sizeof pb, &lb))
+    {
+        double x, y;
+        return wt_expr_number(pa, la, &x) && wt_expr_number(pb, lb, &y) && x == y;
+    }
+    return an == bn && memcmp(a, b, an) == 0;
+}
+
+static void append_cased(struct wt_bytes *out, const char *s, size_t n, int how)
+{
+    size_t start = out->len;
+    wt_bytes_append(out, s, n);
+    if (out->failed)
+        return;
+    char *p = out->data + start;
+    for (size_t i = 0; i < n; i++) {
+        char c = p[i];
+        if (how == 'l' || (how == 'f' && i == 0 && 0))
+            p[i] = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        else if (how == 'u' || (how == 'F' && i == 0))
+            p[i] = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        else if (how == 'f' && i == 0)
+            p[i] = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+}
+
+/* A parser function, `name` (lower case, "#" included) the part of parts[0]
+ * before its ":", `first` the rest.  Returns 0 for one not known here. */
+static int function_with(struct render *r, const char *name, size_t name_len,
+                         const char *first, size_t first_n, const struct part *parts,
+                         size_t count, struct wt_bytes *out, int depth, struct wt_bytes *a,
+                         struct wt_bytes *b)
+{
+#define IS(word) (name_len == sizeof(word) - 1 && memcmp(name, word, name_len) == 0)
+    if (IS("#if") || IS("#ifeq") || IS("#ifexpr")) {
+        int holds;
+        size_t then_at = 1;
+        a->len = 0;
+        render_apart(r, first, first_n, a, depth);
+        if (IS("#if")) {
+            holds = a->len > 0;
+        } else if (IS("#ifeq")) {
+            b->len = 0;
+            if (count > 1)
+                render_apart(r, parts[1].s, parts[1].n, b, depth);
+            holds = same_value(a->data ? a->data : "", a->len, b->data ? b->data : "", b->len);
+            then_at = 2;
+        } else {
+            double v;
+            int empty;
+            const char *error;
+            holds = wt_expr_eval(a->data ? a->data : "", a->len, &v, &empty, &error) && !empty &&
+                    v != 0;
+        }
+        size_t at = holds ? then_at : then_at + 1;
+        if (at < count) {
+            const char *s = trim_start(parts[at].s, parts[at].s + parts[at].n);
+            render(r, s, (size_t)(trim_stop(s, parts[at].s + parts[at].n) - s), out, depth);
+        }
+        return 1;
+    }
+    if (IS("#switch")) {
+        a->len = 0;
+        render_apart(r, first, first_n, a, depth);
+        const struct part *chosen = NULL, *fallback = NULL;
+        int falling = 0;
+        for (size_t i = 1; i < count && chosen == NULL; i++) {
+            const struct part *p = &parts[i];
+            if (p->key == NULL) {
+                b->len = 0;
+                render_apart(r, p->s, p->n, b, depth);
+                if (same_value(a->data ? a->data : "", a->len, b->data ? b->data : "", b->len))
+                    falling = 1;
+                if (i + 1 == count)
+                    fallback = p; /* a last value without "=" is the default */
+                continue;
+            }
+            b->len = 0;
+            render_apart(r, p->key, p->key_len, b, depth);
+            if (falling || same_value(a->data ? a->data : "", a->len, b->data ? b->data : "", b->len))
+                chosen = p;
+            else if (p->key_len == 8 && memcmp(p->key, "#default", 8) == 0)
+                fallback = p;
+        }
+        if (chosen == NULL)
+            chosen = fallback;
+        if (chosen != NULL)
+            render(r, chosen->value, chosen->value_len, out, depth);
+        return 1;
+    }
+    if (IS("#expr")) {
+        a->len = 0;
+        render_apart(r, first, first_n, a, depth);
+        double v;
+        int empty;
+        const char *error;
+        if (!wt_expr_eval(a->data ? a->data : "", a->len, &v, &empty, &error)) {
+            wt_bytes_append_str(out, error);
+        } else if (!empty) {
+            char text[32];
+            wt_bytes_append(out, text, wt_expr_format(v, text));
+        }
+        return 1;
+    }
+    if (IS("formatnum") || IS("lc") || IS("uc") || IS("ucfirst") || IS("lcfirst")) {
+        a->len = 0;
+        render_apart(r, first, first_n, a, depth);
+        const char *s = a->data ? a->data : "";
+        if (IS("formatnum")) {
+            const struct part *flag = count > 1 ? &parts[1] : NULL;
+            if (flag != NULL && flag->n >= 1 && (flag->s[0] == 'R' || flag->s[0] == 'N'))
+                wt_bytes_append(out, s, a->len); /* R: read back, NOSEP: as it is */
+            else
+                append_number(out, s, a->len);
+        } else {
+            append_cased(out, s, a->len, IS("lc") ? 'l' : IS("uc") ? 'u' : IS("ucfirst") ? 'F' : 'f');
+        }
+        return 1;
+    }
+    if (IS("#tag")) {
+        /* {{#tag:ref|text}} is a reference; other tags show their content. */
+        const char *tag = trim_start(first, first + first_n);
+        size_t tag_len = (size_t)(trim_stop(tag, first + first_n) - tag);
+        const struct part *content = count > 1 ? &parts[1] : NULL;
+        if (tag_len == 3 && strncasecmp(tag, "ref", 3) == 0) {
+            if (content != NULL)
+                push_ref(r, content->s, content->n, depth);
+        } else if (content != NULL) {
+            render(r, content->s, content->n, out, depth);
+        }
+        return 1;
+    }
+    if (IS("#invoke") || IS("#property") || IS("#statements") || IS("#time") ||
+        IS("#iferror") || IS("#ifexist") || IS("fullurl") || IS("localurl"))
+        return 0;
+#undef IS
+    return 0;
+}
+
+static int render_function(struct render *r, const char *name, size_t name_len,
+                           const char *first, size_t first_n, const struct part *parts,
+                           size_t count, struct wt_bytes *out, int depth)
+{
+    struct wt_bytes a = {NULL, 0, 0, 0}, b = {NULL, 0, 0, 0};
+    int known = function_with(r, name, name_len, first, first_n, parts, count, out, depth, &a, &b);
+    free_scratch(r, &a, &b);
+    return known;
+}
+
+/* ---- the registry's actions ------------------------------------------------------ */
+
+static void rule_with(struct render *r, const struct wt_template *rule, const char *key,
+                      size_t key_len, const struct part *parts, size_t count,
+                      struct wt_bytes *out, int depth, struct wt_bytes *tmp)
+{
+    struct wt_cell_text *ct = r->ct;
+    switch ((enum wt_template_action)rule->action) {
+    case WT_T_NOTHING:
+        break;
+    case WT_T_PARAM:
+        render_part(r, param(parts, count, rule->arg), out, depth);
+        break;
+    case WT_T_WORD:
+    case WT_T_CELL: {
+        const struct part *given = param(parts, count, 1);
+        if (has_text(given))
+            render_part(r, given, out, depth);
+        else
+            wt_bytes_append_str(out, rule->word);
+        break;
+    }
+    case WT_T_TEXT:
+        wt_bytes_append_str(out, rule->word);
+        break;
+    case WT_T_SORT: {
+        const struct part *sort_key = param(parts, count, 1);
+        const struct part *text = param(parts, count, 2);
+        render_part(r, text != NULL ? text : sort_key, out, depth);
+        if (sort_key != NULL && !ct->has_sort) {
+            ct->sort.len = 0;
+            render_apart(r, sort_key->value, sort_key->value_len, &ct->sort, depth);
+            ct->has_sort = 1;
+        }
+        break;
+    }
+    case WT_T_JOIN:
+        render_part(r, param(parts, count, 1), out, depth);
+        wt_bytes_append(out, " ", 1);
+        render_part(r, param(parts, count, 2), out, depth);
+        break;
+    case WT_T_LIST:
+        for (unsigned k = 1, shown = 0;; k++) {
+            const struct part *item = param(parts, count, k);
+            if (item == NULL)
+                break;
+            if (!has_text(item))
+                continue;
+            if (shown++ > 0)
+                wt_bytes_append(out, "", 1); /* LINE_BREAK */
+            render_part(r, item, out, depth);
+        }
+        break;
+    case WT_T_BULLETS: {
+        const struct part *list = param(parts, count, 1);
+        if (list != NULL)
+            render_bullets(r, list, out, depth);
+        break;
+    }
+    case WT_T_REF: {
+        const struct part *text = param(parts, count, rule->arg);
+        if (text != NULL)
+            push_ref(r, text->value, text->value_len, depth);
+        break;
+    }
+    case WT_T_NUMBER:
+    case WT_T_SORT_ONLY: {
+        part_text(r, param(parts, count, 1), tmp, depth);
+        const char *s = tmp->data != NULL ? tmp->data : "";
+        char plain[64];
+        size_t len;
+        if (tmp->len < sizeof plain && plain_number(s, tmp->len, plain, sizeof plain, &len))
+            set_sort(ct, plain, len);
+        else if (rule->action == WT_T_SORT_ONLY)
+            set_sort(ct, s, tmp->len);
+        if (rule->action == WT_T_NUMBER)
+            append_number(out, s, tmp->len);
+        break;
+    }
+    case WT_T_DATE:
+        if (!render_date(r, parts, count, rule->word, rule->arg, out, depth, tmp))
+            render_part(r, param(parts, count, 1), out, depth);
+        break;
+    case WT_T_VALUE: {
+        part_text(r, param(parts, count, 1), tmp, depth);
+        append_number(out, tmp->data != NULL ? tmp->data : "", tmp->len);
+        const struct part *unit = named(parts, count, "u");
+        if (unit == NULL)
+            unit = named(parts, count, "ul");
+        if (unit != NULL && has_text(unit)) {
+            wt_bytes_append(out, " ", 1);
+            render_part(r, unit, out, depth);
+        }
+        break;
+    }
+    case WT_T_LANGUAGE: {
+        /* {{langx|fr|text}}, or {{lang-fr|text}} (the code in the name). */
+        const char *name = NULL;
+        const struct part *text;
+        if (key_len > 5 && memcmp(key, "lang-", 5) == 0) {
+            name = wt_language_name(key + 5, key_len - 5);
+            text = param(parts, count, 1);
+        } else {
+            const struct part *code = param(parts, count, 1);
+            if (code != NULL)
+                name = wt_language_name(code->value, code->value_len);
+            text = param(parts, count, rule->arg);
+        }
+        if (name != NULL) {
+            wt_bytes_append_str(out, name);
+            wt_bytes_append(out, ": ", 2);
+        }
+        render_part(r, text, out, depth);
+        break;
+    }
+    case WT_T_COUNTRY: {
+        const struct part *given = param(parts, count, 1);
+        const struct part *shown = named(parts, count, "name");
+        if (shown != NULL && has_text(shown)) {
+            render_part(r, shown, out, depth);
+            break;
+        }
+        part_text(r, given, tmp, depth);
+        const char *country = wt_country_name(tmp->data, tmp->len);
+        if (country != NULL)
+            wt_bytes_append_str(out, country);
+        else
+            render_part(r, given, out, depth);
+        break;
+    }
+    case WT_T_RUBY: {
+        render_part(r, param(parts, count, 1), out, depth);
+        const struct part *above = param(parts, count, 2);
+        if (has_text(above)) {
+            wt_bytes_append(out, "(", 1);
+            render_part(r, above, out, depth);
+            wt_bytes_append(out, ")", 1);
+        }
+        break;
+    }
+    case WT_T_TAG: {
+        part_text(r, param(parts, count, 1), tmp, depth);
+        const struct part *kind = param(parts, count, 2);
+        char k = kind != NULL && kind->value_len > 0 ? trim_start(kind->value, kind->value + kind->value_len)[0] : 'p';
+        const struct part *content = named(parts, count, "content");
+        const char *tag = tmp->data != NULL ? tmp->data : "";
+        if (k == 'c') {
+            wt_bytes_append(out, "</", 2);
+        } else {
+            wt_bytes_append(out, "<", 1);
+        }
+        wt_bytes_append(out, tag, tmp->len);
+        if (k == 's') {
+            wt_bytes_append(out, " />", 3);
+        } else {
+            wt_bytes_append(out, ">", 1);
+            if (k == 'p' || (k != 'o' && k != 'c')) {
+                if (content != NULL)
+                    render_part(r, content, out, depth);
+                else
+                    wt_bytes_append(out, "\xe2\x80\xa6", 3); /* U+2026 */
+                wt_bytes_append(out, "</", 2);
+                wt_bytes_append(out, tag, tmp->len);
+                wt_bytes_append(out, ">", 1);
+            }
+        }
+        break;
+    }
+    }
+}
+
+static void render_rule(struct render *r, const struct wt_template *rule, const char *key,
+                        size_t key_len, const struct part *parts, size_t count,
+                        struct wt_bytes *out, int depth)
+{
+    struct wt_bytes tmp = {NULL, 0, 0, 0}, unused = {NULL, 0, 0, 0};
+    rule_with(r, rule, key, key_len, parts, count, out, depth, &tmp);
+    free_scratch(r, &tmp, &unused);
+}
+
+static int is_code_name(const char *s, size_t n)
+{
+    if (n != 3)
+        return 0;
+    for (size_t i = 0; i < n; i++)
+        if (s[i] < 'A' || s[i] > 'Z')
+            return 0;
+    return 1;
+}
+
 static void render_template(struct render *r, const char *s, size_t n, struct wt_bytes *out,
                             int depth)
 {
@@ -710,69 +1240,40 @@ static void render_template(struct render *r, const char *s, size_t n, struct wt
     }
     struct part *parts = (struct part *)ct->parts + (size_t)depth * MAX_PARTS;
     size_t count = split_parts(r, s, n, parts);
+    const char *name_end = trim_stop(parts[0].s, parts[0].s + parts[0].n);
+    const char *name = trim_start(parts[0].s, name_end);
+    /* A parser function or magic word: its name ends at ":". */
+    const char *colon = memchr(name, ':', (size_t)(name_end - name));
+    if (colon != NULL) {
+        char fn[16];
+        size_t fn_len = 0;
+        for (const char *p = name; p < colon && fn_len < sizeof fn; p++)
+            fn[fn_len++] = (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+        fn_len = (size_t)(trim_stop(fn, fn + fn_len) - fn);
+        if ((size_t)(colon - name) < sizeof fn &&
+            render_function(r, fn, fn_len, colon + 1, (size_t)(parts[0].s + parts[0].n - colon - 1),
+                            parts, count, out, depth))
+            return;
+    }
     char key[64];
-    size_t key_len = template_key(parts[0].s, parts[0].n, key, sizeof key);
-    const struct template_rule *rule = find_template(key, key_len);
+    size_t key_len = wt_template_key(parts[0].s, parts[0].n, key, sizeof key);
+    const struct wt_template *rule = wt_template_find(key, key_len);
+    if (rule == NULL && key_len > 5 && memcmp(key, "lang-", 5) == 0) {
+        static const struct wt_template lang_rule = {"lang-", WT_T_LANGUAGE, 1, NULL, NULL};
+        rule = &lang_rule;
+    }
+    if (rule == NULL && is_code_name(name, (size_t)(name_end - name)) &&
+        wt_country_name(name, 3) != NULL) {
+        /* {{USA}}, {{JPN}}: a flag and the country's name. */
+        wt_bytes_append_str(out, wt_country_name(name, 3));
+        return;
+    }
     if (rule == NULL) {
-        const char *name_end = trim_stop(parts[0].s, parts[0].s + parts[0].n);
-        const char *name = trim_start(parts[0].s, name_end);
         if (!r->in_ref)
             strings_push(&ct->templates, name, (size_t)(name_end - name));
         return;
     }
-    switch (rule->action) {
-    case T_NOTHING:
-        break;
-    case T_PARAM:
-        render_part(r, param(parts, count, rule->arg), out, depth);
-        break;
-    case T_WORD: {
-        const struct part *given = param(parts, count, 1);
-        if (has_text(given))
-            render_part(r, given, out, depth);
-        else
-            wt_bytes_append_str(out, rule->word);
-        break;
-    }
-    case T_SORT: {
-        const struct part *sort_key = param(parts, count, 1);
-        const struct part *text = param(parts, count, 2);
-        render_part(r, text != NULL ? text : sort_key, out, depth);
-        if (sort_key != NULL && !ct->has_sort) {
-            ct->sort.len = 0;
-            render_apart(r, sort_key->value, sort_key->value_len, &ct->sort, depth);
-            ct->has_sort = 1;
-        }
-        break;
-    }
-    case T_JOIN:
-        render_part(r, param(parts, count, 1), out, depth);
-        wt_bytes_append(out, " ", 1);
-        render_part(r, param(parts, count, 2), out, depth);
-        break;
-    case T_LIST:
-        for (unsigned k = 1;; k++) {
-            const struct part *item = param(parts, count, k);
-            if (item == NULL)
-                break;
-            if (k > 1)
-                wt_bytes_append(out, "", 1); /* LINE_BREAK */
-            render_part(r, item, out, depth);
-        }
-        break;
-    case T_BULLETS: {
-        const struct part *list = param(parts, count, 1);
-        if (list != NULL)
-            render_bullets(r, list, out, depth);
-        break;
-    }
-    case T_REF: {
-        const struct part *text = param(parts, count, 1);
-        if (text != NULL)
-            push_ref(r, text->value, text->value_len, depth);
-        break;
-    }
-    }
+    render_rule(r, rule, key, key_len, parts, count, out, depth);
 }
 
 /* ---- links ---------------------------------------------------------------- */
@@ -913,6 +1414,14 @@ static size_t render_paired(struct render *r, const char *s, size_t n, size_t i,
     if (close == (size_t)-1 || close - offset + 2 > n)
         return 0;
     size_t end = close - offset;
+    if (s[i] == '{' && s[i + 2] == '{' && end + 2 < n && s[end + 2] == '}') {
+        /* "{{{1|default}}}": a parameter of a template that was not
+         * expanded here shows its default, if it has one. */
+        const char *bar = memchr(s + i + 3, '|', end - i - 3);
+        if (bar != NULL)
+            render(r, bar + 1, (size_t)(s + end - bar - 1), out, depth + 1);
+        return end + 3;
+    }
     if (s[i] == '{') {
         render_template(r, s + i + 2, end - i - 2, out, depth);
         return end + 2;

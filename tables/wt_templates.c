@@ -1,0 +1,293 @@
+/* The template registry as data: one table of the templates real tables
+ * use, each with what the wiki shows for it as its documentation says, and
+ * the generated tables of country and language names (wt_names.inc, from
+ * ISO 3166-1 and ISO 639).  Calls the C library only. */
+#include "wt_templates.h"
+
+#include <string.h>
+
+/* A table cell template: its cell's attributes, as the template writes
+ * them, and the text it shows unless given one. */
+#define CELL(name, class, background, word)                                                   \
+    {name, WT_T_CELL, 0, word,                                                               \
+     "style=\"background: " background "; color: black; vertical-align: middle; "           \
+     "text-align: center;\" class=\"table-" class "\""}
+#define RULE(name, action, arg, word) {name, action, arg, word, NULL}
+
+/* Names as wt_template_key makes them: the first letter in lower case, the
+ * others as written, so a redirect such as {{N/A}} is a name of its own. */
+static const struct wt_template k_templates[] = {
+    /* The table cell templates and their redirects. */
+    CELL("yes", "yes", "#9EFF9E", "Yes"),
+    CELL("y", "yes", "#9EFF9E", "Yes"),
+    CELL("yes2", "yes2", "#9EFF9E", ""),
+    CELL("no", "no", "#FFC7C7", "No"),
+    CELL("n", "no", "#FFC7C7", "No"),
+    CELL("no2", "no2", "#FFC7C7", ""),
+    CELL("partial", "partial", "#FFB", "Partial"),
+    CELL("partial success", "partial", "#FFB", "Partial success"),
+    CELL("maybe", "maybe", "#FFB", "Maybe"),
+    CELL("some", "partial", "#FFB", "Some"),
+    CELL("okay", "neutral", "#FFFFBB", "Neutral"),
+    CELL("neutral", "neutral", "#FFFFBB", "Neutral"),
+    CELL("depends", "depends", "#FFB", "Depends"),
+    CELL("usually", "usually", "#FFB", "Usually"),
+    CELL("sometimes", "sometimes", "#FFB", "Sometimes"),
+    CELL("rarely", "rarely", "#FFB", "Rarely"),
+    CELL("optional", "optional", "#FFD", "Optional"),
+    CELL("any", "any", "#DCF", "Any"),
+    CELL("yes-No", "yes-no", "#FFB", "Yes/No"),
+    CELL("yes-no", "yes-no", "#FFB", "Yes/No"),
+    CELL("n/a", "na", "#ECECEC", "N/A"),
+    CELL("n/A", "na", "#ECECEC", "N/A"),
+    CELL("na", "na", "#ECECEC", "N/A"),
+    CELL("nA", "na", "#ECECEC", "N/A"),
+    CELL("dunno", "unknown", "#ECECEC", "?"),
+    CELL("?", "unknown", "#ECECEC", "?"),
+    CELL("unknown", "unknown", "#ECECEC", "Unknown"),
+    CELL("unk", "unknown", "#ECECEC", "Unknown"),
+    CELL("free", "free", "#9EFF9E", "Free"),
+    CELL("nonfree", "nonfree", "#FFC7C7", "Non-free"),
+    CELL("non-free", "nonfree", "#FFC7C7", "Non-free"),
+    CELL("proprietary", "proprietary", "#FFC7C7", "Proprietary"),
+    CELL("good", "good", "#9EFF9E", "Good"),
+    CELL("bad", "bad", "#FFC7C7", "Bad"),
+    CELL("incorrect", "incorrect", "#FFC7C7", "Incorrect"),
+    CELL("beta", "beta", "#C5FFFC", "Beta"),
+    CELL("nightly", "nightly", "#DEF", "Nightly build"),
+    CELL("table-experimental", "experimental", "#DDF", "Experimental"),
+    CELL("included", "included", "#9EFF9E", "Included"),
+    CELL("dropped", "dropped", "#ECECEC", "Dropped"),
+    CELL("terminated", "terminated", "#ECECEC", "Terminated"),
+    CELL("active", "active", "#9EFF9E", "Active"),
+    CELL("site active", "siteactive", "#9EFF9E", "Active"),
+    CELL("site inactive", "siteinactive", "#ECECEC", "Inactive"),
+    CELL("pending", "pending", "#DDF", "Pending"),
+    CELL("unofficial", "unofficial", "#DDF", "Unofficial"),
+    CELL("coming soon", "coming-soon", "#DDF", "Coming soon"),
+    CELL("won", "won", "#9EFF9E", "Won"),
+    CELL("nom", "nom", "#FFE3E3", "Nominated"),
+    CELL("sho", "sho", "#FFE3E3", "Shortlisted"),
+    CELL("lost", "lost", "#FFC7C7", "Lost"),
+    CELL("eliminated", "eliminated", "#FFC7C7", "Eliminated"),
+    CELL("safe", "safe", "#9EFF9E", "Safe"),
+    CELL("tba", "tba", "#ECECEC", "TBA"),
+    CELL("tBA", "tba", "#ECECEC", "TBA"),
+    CELL("tbd", "tba", "#ECECEC", "TBD"),
+    CELL("tBD", "tba", "#ECECEC", "TBD"),
+    CELL("rh", "rh", "#EAECF0", ""),
+    /* Sorting, numbers and dates. */
+    RULE("sort", WT_T_SORT, 0, NULL),
+    RULE("sortname", WT_T_JOIN, 0, NULL),
+    RULE("nts", WT_T_NUMBER, 0, NULL),
+    RULE("ntsh", WT_T_SORT_ONLY, 0, NULL),
+    RULE("dtsh", WT_T_SORT_ONLY, 0, NULL),
+    RULE("sort date", WT_T_DATE, 1, "dmy"),
+    RULE("dts", WT_T_DATE, 1, "mdy"),
+    RULE("dTS", WT_T_DATE, 1, "mdy"),
+    RULE("date table sorting", WT_T_DATE, 1, "mdy"),
+    RULE("start date", WT_T_DATE, 0, "mdy"),
+    RULE("start date and age", WT_T_DATE, 0, "mdy"),
+    RULE("end date", WT_T_DATE, 0, "mdy"),
+    RULE("birth date", WT_T_DATE, 0, "mdy"),
+    RULE("birth date and age", WT_T_DATE, 0, "mdy"),
+    RULE("death date", WT_T_DATE, 0, "mdy"),
+    RULE("film date", WT_T_DATE, 0, "mdy"),
+    RULE("date", WT_T_DATE, 0, "dmy"),
+    RULE("val", WT_T_VALUE, 0, NULL),
+    RULE("convert", WT_T_JOIN, 0, NULL),
+    RULE("cvt", WT_T_JOIN, 0, NULL),
+    /* Text as written, in a wrapper. */
+    RULE("nowrap", WT_T_PARAM, 1, NULL),
+    RULE("nobr", WT_T_PARAM, 1, NULL),
+    RULE("small", WT_T_PARAM, 1, NULL),
+    RULE("smaller", WT_T_PARAM, 1, NULL),
+    RULE("big", WT_T_PARAM, 1, NULL),
+    RULE("large", WT_T_PARAM, 1, NULL),
+    RULE("center", WT_T_PARAM, 1, NULL),
+    RULE("nobold", WT_T_PARAM, 1, NULL),
+    RULE("noitalic", WT_T_PARAM, 1, NULL),
+    RULE("sup", WT_T_PARAM, 1, NULL),
+    RULE("sub", WT_T_PARAM, 1, NULL),
+    RULE("smallcaps", WT_T_PARAM, 1, NULL),
+    RULE("resize", WT_T_PARAM, 2, NULL),
+    RULE("font color", WT_T_PARAM, 2, NULL),
+    RULE("color", WT_T_PARAM, 2, NULL),
+    RULE("colored link", WT_T_PARAM, 2, NULL),
+    RULE("IPA", WT_T_PARAM, 1, NULL),
+    RULE("iPA", WT_T_PARAM, 1, NULL),
+    RULE("ipa", WT_T_PARAM, 1, NULL),
+    RULE("iPAc-en", WT_T_LIST, 0, NULL),
+    RULE("transl", WT_T_PARAM, 2, NULL),
+    RULE("lang", WT_T_PARAM, 2, NULL),
+    RULE("langx", WT_T_LANGUAGE, 2, NULL),
+    RULE("abbr", WT_T_PARAM, 1, NULL),
+    RULE("ruby", WT_T_RUBY, 0, NULL),
+    RULE("tag", WT_T_TAG, 0, NULL),
+    RULE("code", WT_T_PARAM, 1, NULL),
+    RULE("mono", WT_T_PARAM, 1, NULL),
+    RULE("kbd", WT_T_PARAM, 1, NULL),
+    RULE("=", WT_T_TEXT, 0, "="),
+    RULE("!", WT_T_TEXT, 0, "|"),
+    RULE("!!", WT_T_TEXT, 0, "||"),
+    RULE("\xe2\x80\x94", WT_T_TEXT, 0, "\xe2\x80\x94"),
+    RULE("snd", WT_T_TEXT, 0, " \xe2\x80\x93 "),
+    RULE("spaced ndash", WT_T_TEXT, 0, " \xe2\x80\x93 "),
+    RULE("ndash", WT_T_TEXT, 0, "\xe2\x80\x93"),
+    RULE("mdash", WT_T_TEXT, 0, "\xe2\x80\x94"),
+    RULE("dash", WT_T_TEXT, 0, "\xe2\x80\x93"),
+    RULE("en dash", WT_T_TEXT, 0, "\xe2\x80\x93"),
+    RULE("em dash", WT_T_TEXT, 0, "\xe2\x80\x94"),
+    RULE("nbsp", WT_T_TEXT, 0, " "),
+    RULE("spaces", WT_T_TEXT, 0, " "),
+    RULE("'", WT_T_TEXT, 0, "'"),
+    RULE("\"", WT_T_TEXT, 0, "\""),
+    RULE("middot", WT_T_TEXT, 0, "\xc2\xb7"),
+    RULE("\xc2\xb7", WT_T_TEXT, 0, " \xc2\xb7 "),
+    RULE("bull", WT_T_TEXT, 0, " \xe2\x80\xa2 "),
+    RULE("clear", WT_T_NOTHING, 0, NULL),
+    RULE("-", WT_T_NOTHING, 0, NULL),
+    RULE("break", WT_T_NOTHING, 0, NULL),
+    RULE("anchor", WT_T_NOTHING, 0, NULL),
+    RULE("vanchor", WT_T_PARAM, 1, NULL),
+    /* Countries and flags. */
+    RULE("flag", WT_T_COUNTRY, 0, NULL),
+    RULE("flagcountry", WT_T_COUNTRY, 0, NULL),
+    RULE("flagu", WT_T_COUNTRY, 0, NULL),
+    RULE("flag country", WT_T_COUNTRY, 0, NULL),
+    RULE("flagathlete", WT_T_PARAM, 1, NULL),
+    RULE("flagicon", WT_T_NOTHING, 0, NULL),
+    RULE("flag icon", WT_T_NOTHING, 0, NULL),
+    RULE("flagdeco", WT_T_NOTHING, 0, NULL),
+    RULE("flagicon image", WT_T_NOTHING, 0, NULL),
+    RULE("country", WT_T_COUNTRY, 0, NULL),
+    /* Lists. */
+    RULE("ubl", WT_T_LIST, 0, NULL),
+    RULE("ubil", WT_T_LIST, 0, NULL),
+    RULE("unbulleted list", WT_T_LIST, 0, NULL),
+    RULE("bulleted list", WT_T_LIST, 0, NULL),
+    RULE("bull list", WT_T_LIST, 0, NULL),
+    RULE("hlist", WT_T_LIST, 0, NULL),
+    RULE("plainlist", WT_T_BULLETS, 0, NULL),
+    RULE("plain list", WT_T_BULLETS, 0, NULL),
+    RULE("flatlist", WT_T_BULLETS, 0, NULL),
+    RULE("endplainlist", WT_T_NOTHING, 0, NULL),
+    RULE("endflatlist", WT_T_NOTHING, 0, NULL),
+    /* References: they go to `refs`. */
+    RULE("efn", WT_T_REF, 1, NULL),
+    RULE("efn-ua", WT_T_REF, 1, NULL),
+    RULE("efn-la", WT_T_REF, 1, NULL),
+    RULE("refn", WT_T_REF, 1, NULL),
+    RULE("r", WT_T_REF, 1, NULL),
+    RULE("rp", WT_T_NOTHING, 0, NULL),
+    RULE("ref", WT_T_REF, 1, NULL),
+    RULE("ref label", WT_T_REF, 1, NULL),
+    RULE("note label", WT_T_REF, 1, NULL),
+    RULE("sfn", WT_T_REF, 1, NULL),
+    RULE("harvnb", WT_T_REF, 1, NULL),
+    RULE("cite web", WT_T_NOTHING, 0, NULL),
+    RULE("cite news", WT_T_NOTHING, 0, NULL),
+    RULE("cite book", WT_T_NOTHING, 0, NULL),
+    RULE("citation", WT_T_NOTHING, 0, NULL),
+    /* Maintenance marks: the wiki shows them as superscript notes, which are
+     * not the cell's value. */
+    RULE("cn", WT_T_NOTHING, 0, NULL),
+    RULE("citation needed", WT_T_NOTHING, 0, NULL),
+    RULE("fact", WT_T_NOTHING, 0, NULL),
+    RULE("dubious", WT_T_NOTHING, 0, NULL),
+    RULE("clarify", WT_T_NOTHING, 0, NULL),
+    RULE("when", WT_T_NOTHING, 0, NULL),
+    RULE("update needed", WT_T_NOTHING, 0, NULL),
+    RULE("better source needed", WT_T_NOTHING, 0, NULL),
+    RULE("dead link", WT_T_NOTHING, 0, NULL),
+    RULE("verify source", WT_T_NOTHING, 0, NULL),
+    RULE("by whom", WT_T_NOTHING, 0, NULL),
+};
+
+static int key_is(const char *name, const char *key, size_t len)
+{
+    return name[0] == key[0] && strlen(name) == len && memcmp(name, key, len) == 0;
+}
+
+const struct wt_template *wt_template_find(const char *key, size_t len)
+{
+    if (len == 0)
+        return NULL;
+    for (size_t i = 0; i < sizeof k_templates / sizeof k_templates[0]; i++)
+        if (key_is(k_templates[i].name, key, len))
+            return &k_templates[i];
+    return NULL;
+}
+
+static int is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t wt_template_key(const char *s, size_t n, char *out, size_t cap)
+{
+    const char *end = s + n;
+    while (s < end && is_space(*s))
+        s++;
+    while (end > s && is_space(end[-1]))
+        end--;
+    size_t len = 0;
+    int space = 0;
+    for (; s < end && len < cap; s++) {
+        char c = *s == '_' ? ' ' : *s;
+        if (is_space(c)) {
+            space = 1;
+            continue;
+        }
+        if (space && len > 0 && len < cap)
+            out[len++] = ' ';
+        space = 0;
+        if (len < cap)
+            out[len++] = c;
+    }
+    if (len > 0 && out[0] >= 'A' && out[0] <= 'Z')
+        out[0] = (char)(out[0] - 'A' + 'a');
+    return len;
+}
+
+/* ---- names ------------------------------------------------------------- */
+
+struct wt_name {
+    const char *code;
+    const char *name;
+};
+
+#include "wt_names.inc"
+
+static const char *find_name(const struct wt_name *names, size_t count, const char *code,
+                             size_t len)
+{
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = strncmp(names[mid].code, code, len);
+        if (c == 0 && names[mid].code[len] != '\0')
+            c = 1;
+        if (c == 0)
+            return names[mid].name;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return NULL;
+}
+
+const char *wt_country_name(const char *code, size_t len)
+{
+    if (len != 3)
+        return NULL;
+    return find_name(k_countries, sizeof k_countries / sizeof k_countries[0], code, len);
+}
+
+const char *wt_language_name(const char *code, size_t len)
+{
+    if (len != 2)
+        return NULL;
+    return find_name(k_languages, sizeof k_languages / sizeof k_languages[0], code, len);
+}
