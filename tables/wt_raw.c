@@ -13,6 +13,7 @@
 
 #include "wt_grow.h"
 #include "wt_markup_walk.h"
+#include "wt_templates.h"
 
 void wt_raw_init(struct wt_raw *raw)
 {
@@ -27,6 +28,8 @@ void wt_raw_free(struct wt_raw *raw)
     free(raw->gaps);
     free(raw->stack);
     free(raw->ranges);
+    free(raw->edits);
+    free(raw->inserts);
     wt_raw_init(raw);
 }
 
@@ -287,14 +290,152 @@ static int protect_spans(struct wt_raw *raw)
         return 0;
     for (size_t i = 0; i < ranges; i++)
         mask_range(raw, raw->ranges[i].start, raw->ranges[i].end);
+    raw->range_count = ranges;
     return 1;
 }
 
+/* ---- steps 3 and 4: edits on the lines of tables --------------------------- */
+
+/* Replaces `remove` bytes at `at` with `len` bytes of `bytes`; edits come in
+ * text order and never shrink it. */
+static int add_edit(struct wt_raw *raw, size_t at, size_t remove, const char *bytes, size_t len)
+{
+    if (!wt_grow(&raw->edits, &raw->edit_cap, raw->edit_count + 1, sizeof *raw->edits) ||
+        !wt_grow(&raw->inserts, &raw->inserts_cap, raw->inserts_len + len, 1))
+        return 0;
+    struct wt_raw_edit *e = &raw->edits[raw->edit_count++];
+    e->at = at;
+    e->remove = remove;
+    e->insert = raw->inserts_len;
+    e->insert_len = len;
+    memcpy(raw->inserts + raw->inserts_len, bytes, len);
+    raw->inserts_len += len;
+    return 1;
+}
+
+/* The template range that starts at `at`, or NULL: they are in text order. */
+static const struct wt_raw_range *range_at(const struct wt_raw *raw, size_t at)
+{
+    size_t lo = 0, hi = raw->range_count;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (raw->ranges[mid].start < at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < raw->range_count && raw->ranges[lo].start == at ? &raw->ranges[lo] : NULL;
+}
+
+/* Whether [p, end) is nothing but attributes: name=value pairs, the value
+ * quoted or bare, and whitespace. */
+static int only_attributes(const char *p, const char *end)
+{
+    for (;;) {
+        p = wt_skip_space(p, end);
+        if (p == end)
+            return 1;
+        const char *name = p;
+        while (p < end && (((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') || *p == '-' || *p == '_' ||
+                           (*p >= '0' && *p <= '9')))
+            p++;
+        if (p == name)
+            return 0;
+        p = wt_skip_space(p, end);
+        if (p == end || *p != '=')
+            return 0;
+        p = wt_skip_space(p + 1, end);
+        if (p < end && (*p == '"' || *p == '\'')) {
+            const char *close = memchr(p + 1, *p, (size_t)(end - p - 1));
+            if (close == NULL)
+                return 0;
+            p = close + 1;
+        } else {
+            const char *value = p;
+            while (p < end && !wt_is_space((unsigned char)*p) && *p != '"' && *p != '\'' &&
+                   *p != '<' && *p != '[' && *p != '{')
+                p++;
+            if (p == value)
+                return 0;
+        }
+    }
+}
+
+/* Step 4 for one piece of a cell line, [p, end): a cell template at the
+ * start of its content, behind nothing but attributes, becomes the
+ * attributes it gives the cell, "|" and its text. */
+static int expand_cell_template(struct wt_raw *raw, const char *p, const char *end)
+{
+    const char *s = raw->work;
+    const char *open = p;
+    while ((open = memchr(open, '{', (size_t)(end - open))) != NULL && open + 1 < end &&
+           open[1] != '{')
+        open++;
+    if (open == NULL || open + 1 >= end || memchr(p, '|', (size_t)(open - p)) != NULL ||
+        !only_attributes(p, open))
+        return 1;
+    const struct wt_raw_range *range = range_at(raw, (size_t)(open - s));
+    if (range == NULL || s + range->end > end)
+        return 1;
+    const char *inner = open + 2, *inner_end = s + range->end - 2;
+    const char bar = (char)raw->mask_bar;
+    const char *name_end = memchr(inner, bar, (size_t)(inner_end - inner));
+    if (name_end == NULL)
+        name_end = inner_end;
+    char key[64];
+    size_t key_len = wt_template_key(inner, (size_t)(name_end - inner), key, sizeof key);
+    const struct wt_template *rule = wt_template_find(key, key_len);
+    if (rule == NULL || rule->action != WT_T_CELL)
+        return 1;
+    /* Its text: parameter 1 (up to the next bar, "1=" allowed), else its
+     * word. */
+    const char *text = rule->word, *text_end = rule->word + strlen(rule->word);
+    if (name_end < inner_end) {
+        const char *v = name_end + 1;
+        const char *v_end = memchr(v, bar, (size_t)(inner_end - v));
+        if (v_end == NULL)
+            v_end = inner_end;
+        const char *t = wt_skip_space(v, v_end);
+        if (v_end - t >= 2 && t[0] == '1' && wt_skip_space(t + 1, v_end) < v_end &&
+            *wt_skip_space(t + 1, v_end) == '=')
+            v = wt_skip_space(t + 1, v_end) + 1;
+        if (wt_skip_space(v, v_end) < wt_trim_end(v, v_end)) {
+            text = v;
+            text_end = v_end;
+        }
+    }
+    size_t attrs_len = strlen(rule->attrs), text_len = (size_t)(text_end - text);
+    if (!wt_grow(&raw->out, &raw->out_cap, attrs_len + 3 + text_len, 1))
+        return 0;
+    memcpy(raw->out, rule->attrs, attrs_len);
+    memcpy(raw->out + attrs_len, " | ", 3);
+    memcpy(raw->out + attrs_len + 3, text, text_len);
+    return add_edit(raw, (size_t)(open - s), range->end - (size_t)(open - s), raw->out,
+                    attrs_len + 3 + text_len);
+}
+
+/* Step 4 over a data or header line's rest: its pieces split at "||" (and
+ * "!!" on a header line), the template bars being masked by now. */
+static int expand_cell_templates(struct wt_raw *raw, const char *rest, const char *stop,
+                                 int header)
+{
+    const char *piece = rest;
+    for (const char *p = rest; p + 1 < stop; p++) {
+        if ((p[0] == '|' && p[1] == '|') || (header && p[0] == '!' && p[1] == '!')) {
+            if (!expand_cell_template(raw, piece, p))
+                return 0;
+            piece = p + 2;
+            p++;
+        }
+    }
+    return expand_cell_template(raw, piece, stop);
+}
+
 /* The line walk's table depth, for just the lines that can change it or be
- * a lone marker: the walk's own rules (wt_markup), without its work on
- * every other line.  A lone marker's place (behind it) goes on the stack. */
-static int note_lone_marker(struct wt_raw *raw, const char *start, const char *stop, int *depth,
-                            size_t *lone)
+ * a lone marker or a cell line: the walk's own rules (wt_markup), without
+ * its work on every other line.  A lone marker's place (behind it) becomes
+ * an edit. */
+static int note_cell_line(struct wt_raw *raw, const char *start, const char *stop, int *depth)
 {
     const char *t = wt_skip_space(start, stop);
     if (t == stop)
@@ -310,13 +451,12 @@ static int note_lone_marker(struct wt_raw *raw, const char *start, const char *s
         return 1;
     size_t n = (size_t)(wt_trim_end(t, stop) - t);
     enum wt_marker marker = wt_marker_of(t, n);
-    if (marker == WT_MARK_ALONE && n == 1) {
-        if (!wt_grow(&raw->stack, &raw->stack_cap, *lone + 1, sizeof *raw->stack))
-            return 0;
-        raw->stack[(*lone)++] = (size_t)(t + 1 - raw->work);
-    } else if (marker == WT_MARK_TABLE_END) {
+    if (marker == WT_MARK_ALONE && n == 1)
+        return add_edit(raw, (size_t)(t + 1 - raw->work), 0, " |", 2);
+    if (marker == WT_MARK_TABLE_END)
         (*depth)--;
-    }
+    else if ((marker == WT_MARK_DATA || marker == WT_MARK_HEADER) && raw->range_count > 0)
+        return expand_cell_templates(raw, t + 1, t + n, marker == WT_MARK_HEADER);
     return 1;
 }
 
@@ -329,42 +469,46 @@ static inline int may_matter(const char *line, const char *stop)
     return c == '|' || c == '!' || c == ':' || c == '{' || wt_is_space((unsigned char)c);
 }
 
-static int find_lone_markers(struct wt_raw *raw, size_t *lone)
+static int find_edits(struct wt_raw *raw)
 {
     const char *s = raw->work, *end = s + raw->len;
     const char *line = s;
     int depth = 0;
-    *lone = 0;
+    raw->edit_count = 0;
+    raw->inserts_len = 0;
     struct wt_lf_scan lfs;
     wt_lf_scan_init(&lfs, s, end);
     for (const char *lf; (lf = wt_lf_scan_next(&lfs)) != NULL; line = lf + 1) {
-        if (may_matter(line, lf) && !note_lone_marker(raw, line, lf, &depth, lone))
+        if (may_matter(line, lf) && !note_cell_line(raw, line, lf, &depth))
             return 0;
     }
-    return line < end ? note_lone_marker(raw, line, end, &depth, lone) : 1;
+    return line < end ? note_cell_line(raw, line, end, &depth) : 1;
 }
 
-/* Step 3: lone "|" and "!" lines inside tables become empty cells, in
- * place: each lone marker grows by two bytes, the text behind it moved
- * back from the end.  The work then becomes the text, with no copy. */
-static int fill_lone_cells(struct wt_raw *raw)
+/* Steps 3 and 4 in place: every edit grows the text, so the text behind
+ * each is moved back from the end.  The work then becomes the text, with
+ * no copy. */
+static int apply_edits(struct wt_raw *raw)
 {
-    /* The stack of step 2 is free now. */
-    size_t lone;
-    if (!find_lone_markers(raw, &lone))
+    if (!find_edits(raw))
         return 0;
-    if (lone > 0) {
-        if (!wt_grow(&raw->work, &raw->work_cap, raw->len + 2 * lone + 1, 1))
+    if (raw->edit_count > 0) {
+        size_t grown = 0;
+        for (size_t k = 0; k < raw->edit_count; k++)
+            grown += raw->edits[k].insert_len - raw->edits[k].remove;
+        if (!wt_grow(&raw->work, &raw->work_cap, raw->len + grown + 1, 1))
             return 0;
         size_t end = raw->len;
-        for (size_t k = lone; k-- > 0;) {
-            size_t at = raw->stack[k];
-            memmove(raw->work + at + 2 * (k + 1), raw->work + at, end - at);
-            raw->work[at + 2 * k] = ' ';
-            raw->work[at + 2 * k + 1] = '|';
-            end = at;
+        for (size_t k = raw->edit_count; k-- > 0;) {
+            const struct wt_raw_edit *e = &raw->edits[k];
+            size_t from = e->at + e->remove;
+            memmove(raw->work + from + grown, raw->work + from, end - from);
+            grown -= e->insert_len - e->remove;
+            memcpy(raw->work + e->at + grown, raw->inserts + e->insert, e->insert_len);
+            end = e->at;
         }
-        raw->len += 2 * lone;
+        for (size_t k = 0; k < raw->edit_count; k++)
+            raw->len += raw->edits[k].insert_len - raw->edits[k].remove;
         raw->work[raw->len] = '\0';
     }
     char *text = raw->text;
@@ -381,6 +525,7 @@ static int prepare_steps(struct wt_raw *raw, const char *text, size_t len)
     raw->mask_bar = raw->mask_bang = 0;
     raw->unmasked = 0;
     raw->masked = 0;
+    raw->range_count = 0;
     if (!remove_comments(raw, text, len))
         return 0;
     if (!choose_masks(raw)) {
@@ -389,7 +534,7 @@ static int prepare_steps(struct wt_raw *raw, const char *text, size_t len)
     } else if (!protect_spans(raw)) {
         return 0;
     }
-    return fill_lone_cells(raw);
+    return apply_edits(raw);
 }
 
 int wt_raw_prepare(struct wt_raw *raw, const char *text, size_t len)

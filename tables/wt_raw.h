@@ -6,7 +6,11 @@
  *    mask byte (the two lowest control bytes absent from the text), so that
  *    it neither splits cells nor separates attributes;
  * 3. a lone "|" or "!" line inside a table becomes "| |" or "! |", an empty
- *    cell, as the wiki engine renders it.
+ *    cell, as the wiki engine renders it;
+ * 4. a table cell template ({{yes}}, {{n/a}}... wt_templates.h) that begins
+ *    a cell's content, behind nothing but the cell's own attributes, is
+ *    written as the wiki expands it: its attributes, "|", its text; so the
+ *    cell keeps its spans and takes the template's class and style.
  * After conversion the mask bytes in the HTML are turned back. */
 #ifndef WT_RAW_H
 #define WT_RAW_H
@@ -40,8 +44,12 @@ struct wt_raw {
     size_t gap_cap;
     size_t *stack;    /* open "{{" while matching */
     size_t stack_cap;
-    struct wt_raw_range { size_t start, end; } *ranges;
-    size_t range_cap;
+    struct wt_raw_range { size_t start, end; } *ranges; /* the templates, outermost */
+    size_t range_count, range_cap;
+    struct wt_raw_edit { size_t at, remove, insert, insert_len; } *edits; /* steps 3, 4 */
+    size_t edit_count, edit_cap;
+    char *inserts;    /* the edits' new bytes */
+    size_t inserts_len, inserts_cap;
 };
 
 void wt_raw_init(struct wt_raw *raw);

@@ -487,6 +487,25 @@ class RawWikitext(Case):
         plain = run("-t", stdin=text)
         self.assertIn(b"<td {{flag>France}}</td>", plain.stdout)
 
+    def test_cell_templates_give_their_cells_attributes(self):
+        yes = (b'style="background: #9EFF9E; color: black; vertical-align: middle; '
+               b'text-align: center;" class="table-yes"')
+        no = yes.replace(b"9EFF9E", b"FFC7C7").replace(b"table-yes", b"table-no")
+        text = (b"{|\n| rowspan=\"2\" {{no}} || {{Yes|Sure}}\n|-\n| {{yes}}\n"
+                b"|-\n| x || style=\"color:red\" | {{yes}} || a {{yes}}\n|}")
+        r = run("-t", "--raw-wikitext", stdin=text)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # Its own spans and the template's attributes; elsewhere in a cell
+        # the template is text.
+        self.assertEqual(r.stdout,
+                         b"<table>\n<tr>\n<td rowspan=\"2\" " + no + b">No</td><td " + yes +
+                         b">Sure</td></tr>\n<tr>\n<td " + yes + b">Yes</td></tr>\n<tr>\n"
+                         b"<td>x</td><td style=\"color:red\">{{yes}}</td><td>a {{yes}}</td>"
+                         b"</tr>\n</table>\n")
+        # The records agree: the rows below the span do not shift.
+        r = run("--format", "csv", stdin=text)
+        self.assertEqual(r.stdout, b"col 1,col 2,col 3\r\nNo,Sure,\r\nNo,Yes,\r\nx,Yes,a Yes\r\n")
+
 
 if __name__ == "__main__":
     unittest.main()
