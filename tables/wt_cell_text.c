@@ -23,13 +23,13 @@
 #define PAIR_BYTES(X) X('<') X('[') X(']') X('{') X('}')
 WT_BYTE_SET(k_pair_bytes, PAIR_BYTES, NONE);
 /* What starts markup or a reference: render. */
-#define MARKUP_BYTES(X) X('<') X('{') X('[') X('\'') X('&')
+#define MARKUP_BYTES(X) X('<') X('{') X('[') X('\'') X('&') X('_')
 WT_BYTE_SET(k_markup_bytes, MARKUP_BYTES, NONE);
 /* Whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into. */
 #define FOLD_BYTES(X) X(0xC2)
 WT_BYTE_SET(k_fold_bytes, FOLD_BYTES, SPACES);
 /* What stops a cell being its own text, with two spaces in a row: is_plain. */
-#define NOT_PLAIN_BYTES(X) X('&') X('\'') X('<') X('[') X('{') X(0xC2)
+#define NOT_PLAIN_BYTES(X) X('&') X('\'') X('<') X('[') X('{') X('_') X(0xC2)
 WT_BYTE_SET(k_not_plain_bytes, NOT_PLAIN_BYTES, CONTROLS);
 
 /* The first byte of the set from s[i] on, or n. */
@@ -1278,24 +1278,88 @@ static void render_template(struct render *r, const char *s, size_t n, struct wt
 
 /* ---- links ---------------------------------------------------------------- */
 
-/* Links to these namespaces show an image or set a category, not text. */
+/* Links to these namespaces show an image or set a category, not text: the
+ * names of many languages' wikis (generated), a few more of the largest,
+ * and those the caller gives (a dump's own, wt_cell_text.namespaces). */
+static const char *const k_generated_namespaces[] = {
+#include "wt_namespaces.inc"
+};
 static const char *const k_dropped_namespaces[] = {
     "file", "image", "category", "datei", "bild", "kategorie", "fichier",
     "catégorie", "archivo", "imagen", "categoría", "bestand", "categorie", "plik",
     "kategoria", "ficheiro", "arquivo", "immagine", "categoria",
 };
 
-static int dropped_link(const char *target, size_t n)
+/* The next character of s as lower case where its case is simple to fold
+ * (ASCII, Latin-1, Greek, Cyrillic); its length in *n. */
+static unsigned folded_char(const unsigned char *s, size_t left, size_t *n)
+{
+    if (s[0] < 0x80) {
+        *n = 1;
+        return s[0] >= 'A' && s[0] <= 'Z' ? s[0] + 32u : s[0];
+    }
+    if (left >= 2 && (s[0] & 0xE0) == 0xC0 && (s[1] & 0xC0) == 0x80) {
+        unsigned c = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+        *n = 2;
+        if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) ||
+            (c >= 0x410 && c <= 0x42F))
+            return c + 0x20;
+        if (c >= 0x400 && c <= 0x40F)
+            return c + 0x50;
+        return c;
+    }
+    *n = 1;
+    return 0x100000u | s[0]; /* compared as the byte it is */
+}
+
+/* Whether two names are the same, case folded. */
+static int same_name(const char *a, size_t an, const char *b, size_t bn)
+{
+    size_t i = 0, j = 0;
+    while (i < an && j < bn) {
+        size_t na, nb;
+        if (folded_char((const unsigned char *)a + i, an - i, &na) !=
+            folded_char((const unsigned char *)b + j, bn - j, &nb))
+            return 0;
+        i += na;
+        j += nb;
+    }
+    return i == an && j == bn;
+}
+
+static int in_names(const char *const *names, size_t count, const char *s, size_t n)
+{
+    for (size_t i = 0; i < count; i++)
+        if (same_name(names[i], strlen(names[i]), s, n))
+            return 1;
+    return 0;
+}
+
+static int dropped_link(const struct wt_cell_text *ct, const char *target, size_t n)
 {
     const char *colon = memchr(target, ':', n);
     if (colon == NULL)
         return 0;
     const char *ns_end = trim_stop(target, colon);
     size_t len = (size_t)(ns_end - target);
-    for (size_t i = 0; i < sizeof k_dropped_namespaces / sizeof k_dropped_namespaces[0]; i++)
-        if (strlen(k_dropped_namespaces[i]) == len &&
-            strncasecmp(k_dropped_namespaces[i], target, len) == 0)
+    /* "_" is a space in a title. */
+    char name[64];
+    if (len == 0 || len >= sizeof name)
+        return 0;
+    for (size_t i = 0; i < len; i++)
+        name[i] = target[i] == '_' ? ' ' : target[i];
+    if (in_names(k_dropped_namespaces, sizeof k_dropped_namespaces / sizeof *k_dropped_namespaces,
+                 name, len) ||
+        in_names(k_generated_namespaces,
+                 sizeof k_generated_namespaces / sizeof *k_generated_namespaces, name, len))
+        return 1;
+    for (const char *p = ct->namespaces, *end = p + ct->namespaces_len; p < end;) {
+        const char *lf = memchr(p, '\n', (size_t)(end - p));
+        const char *stop = lf != NULL ? lf : end;
+        if (same_name(p, (size_t)(stop - p), name, len))
             return 1;
+        p = stop + 1;
+    }
     return 0;
 }
 
@@ -1321,7 +1385,7 @@ static int render_link(struct render *r, const char *s, size_t n, const char *tr
     const char *target = trim_start(s, target_end);
     if (target < target_end && *target == ':')
         target++; /* a link to the page, not its use */
-    else if (dropped_link(target, (size_t)(target_end - target)))
+    else if (dropped_link(r->ct, target, (size_t)(target_end - target)))
         return 0;
     size_t start = out->len;
     if (bar != NULL)
@@ -1405,6 +1469,16 @@ static size_t render_tag(struct render *r, const char *s, size_t n, size_t i,
     return hides_content(&t) ? element_end(s, n, &t) : t.end;
 }
 
+/* Behind a behaviour switch such as "__NOTOC__" at s[i], or 0: it shows
+ * nothing. */
+static size_t behaviour_switch(const char *s, size_t n, size_t i)
+{
+    size_t k = i + 2;
+    while (k < n && s[k] >= 'A' && s[k] <= 'Z')
+        k++;
+    return k - i >= 4 && k + 1 < n && s[k] == '_' && s[k + 1] == '_' ? k + 2 : 0;
+}
+
 /* "{{...}}" or "[[...]]" at s[i] when it was paired; returns its end, or 0. */
 static size_t render_paired(struct render *r, const char *s, size_t n, size_t i,
                             struct wt_bytes *out, int depth)
@@ -1473,6 +1547,8 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
             next = render_quotes(s, n, i, out);
         else if (c == '&')
             next = decode_reference(s, n, i, out);
+        else if (c == '_' && pair)
+            next = behaviour_switch(s, n, i);
         if (next == 0) {
             wt_bytes_append(out, s + i, 1);
             next = i + 1;

@@ -34,6 +34,10 @@ struct wt_cell_text {
     struct wt_bytes sort;    /* valid when has_sort */
     int has_sort;
     int br_space;            /* <br> gives a space, not a line feed */
+    /* The names of a wiki's file and category namespaces, one a line, beside
+     * those of many wikis known here; the caller's. */
+    const char *namespaces;
+    size_t namespaces_len;
     int no_memory;           /* the last rendering ran out: what it gave is not the text */
     /* Kept from one cell to the next. */
     struct wt_bytes work;

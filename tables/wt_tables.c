@@ -102,6 +102,7 @@ struct wtt_doc {
     struct wt_bytes children; /* its nested tables, reused */
     struct wt_bytes json;
     struct wt_bytes html;
+    struct wt_bytes namespaces; /* wtt_set_namespaces */
     struct cell_data *cells;
     size_t cell_count, cell_cap;
     struct table_data *tables;
@@ -144,6 +145,7 @@ void wtt_free(wtt_doc *doc)
     wt_bytes_free(&doc->children);
     wt_bytes_free(&doc->json);
     wt_bytes_free(&doc->html);
+    wt_bytes_free(&doc->namespaces);
     free(doc->cells);
     free(doc->tables);
     free(doc->slots);
@@ -674,6 +676,16 @@ int wtt_parse(wtt_doc *doc, const char *text, size_t len, unsigned options)
         doc->table_count = t + 1;
     }
     return 1;
+}
+
+int wtt_set_namespaces(wtt_doc *doc, const char *names, size_t len)
+{
+    doc->namespaces.len = 0;
+    doc->namespaces.failed = 0;
+    wt_bytes_append(&doc->namespaces, names, len);
+    doc->ct.namespaces = doc->namespaces.data;
+    doc->ct.namespaces_len = doc->namespaces.failed ? 0 : doc->namespaces.len;
+    return !doc->namespaces.failed;
 }
 
 size_t wtt_failed_line(const wtt_doc *doc)

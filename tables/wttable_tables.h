@@ -32,6 +32,12 @@ typedef struct wtt_doc wtt_doc;
 WTT_API wtt_doc *wtt_new(void);
 WTT_API void wtt_free(wtt_doc *doc);
 
+/* The names under which the wiki links files and categories ("Datei",
+ * "Kategorie"...), one a line, for the texts read after: such links show no
+ * text.  The names of many wikis are known already; these add a wiki's own
+ * (a dump's <siteinfo> has them).  Returns 1, or 0 when memory ran out. */
+WTT_API int wtt_set_namespaces(wtt_doc *doc, const char *names, size_t len);
+
 /* Reads the tables of `len` bytes of `text`, which ends early at a NUL byte
  * (the converter's text ends there too).  Returns 1; 0 when memory ran
  * out; -1 when a table start line lies beyond the nesting limit, where the

@@ -309,6 +309,26 @@ class DataFormats(Case):
         self.assertEqual(one.stdout, two.stdout)
 
 
+    def test_the_wikis_own_file_and_category_names(self):
+        names = SITEINFO.replace('      <namespace key="10"',
+                                 '      <namespace key="6" case="first-letter">T\u1eadp tin</namespace>\n'
+                                 '      <namespace key="14" case="first-letter">Th\u1ec3 lo\u1ea1i</namespace>\n'
+                                 '      <namespace key="10"')
+        text = "{|\n| [[T\u1eadp tin:X.png|200px|nh\u1ecf]]a || [[Th\u1ec3 lo\u1ea1i:Y]]b\n|}"
+        pages = [page(f"P{i}", text, pid=i, rid=i) for i in range(30)]
+        doc = dump(*pages).replace(SITEINFO, names)
+        path = self.file("vi.xml", doc)
+        for args in ([], ["-j", "2"]):
+            r = run("--format", "data", *args, path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = {json.dumps(o["tables"][0]["rows"]) for o in objects(r.stdout)}
+            self.assertEqual(rows, {json.dumps([["a", "b"]])}, args)
+        # Without them the links are text.
+        r = run("--format", "data", self.file("plain.xml", dump(page("P", text))))
+        self.assertEqual(objects(r.stdout)[0]["tables"][0]["rows"],
+                         [["200px|nh\u1ecfa", "Th\u1ec3 lo\u1ea1i:Yb"]])
+
+
 def multistream(groups, close=True):
     """A multistream bzip2 dump: a header stream, then one stream per group
     of pages, the closing tag in the last; and its index, as the wiki

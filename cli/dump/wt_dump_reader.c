@@ -179,6 +179,14 @@ static void add_namespace_name(struct wt_dump_reader *r)
     r->ns_names[r->ns_count].name = strndup(name, r->ns_name_text.len);
     if (r->ns_names[r->ns_count].name != NULL)
         r->ns_count++;
+    /* The wiki's names for files and categories: links to them show no
+     * text in a cell. */
+    if (key == 6 || key == 14) {
+        struct wt_bytes *names = &r->rev.namespaces;
+        if (names->len > 0)
+            wt_bytes_append(names, "\n", 1);
+        wt_bytes_append(names, name, r->ns_name_text.len);
+    }
 }
 
 static void XMLCALL on_end(void *user, const XML_Char *name)
@@ -319,6 +327,7 @@ void wt_dump_end(struct wt_dump_reader *r)
     if (r->parser != NULL)
         XML_ParserFree(r->parser);
     r->parser = NULL;
+    r->rev.namespaces.len = 0;
     for (size_t i = 0; i < r->ns_count; i++)
         free(r->ns_names[i].name);
     r->ns_count = 0;
@@ -374,7 +383,7 @@ void wt_dump_reader_free(struct wt_dump_reader *r)
     r->ns_names = NULL;
     struct wt_bytes *fields[] = {&r->ns_key_text, &r->ns_name_text, &r->ns, &r->rev.title,
                                  &r->rev.page_id, &r->rev.rev_id, &r->rev.timestamp,
-                                 &r->rev.text};
+                                 &r->rev.text, &r->rev.namespaces};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
         wt_bytes_free(fields[i]);
 }

@@ -40,9 +40,9 @@ void wt_revision_to_wire(struct wt_revision_wire *wire, const struct wt_revision
     h->has_timestamp = rev->has_timestamp;
     h->ns = rev->ns;
     const struct wt_bytes *fields[] = {&rev->title, &rev->page_id, &rev->rev_id, &rev->timestamp,
-                                       &rev->text};
+                                       &rev->text, &rev->namespaces};
     size_t *field_lens[] = {&h->title_len, &h->page_id_len, &h->rev_id_len, &h->timestamp_len,
-                            &h->text_len};
+                            &h->text_len, &h->namespaces_len};
     wire->parts[0] = h;
     wire->lens[0] = sizeof *h;
     for (int k = 0; k < WT_REVISION_PARTS - 1; k++) {
@@ -77,7 +77,8 @@ int wt_revision_from_wire(struct wt_revision *rev, const char *item, size_t len)
         !take_field(&rev->page_id, &at, end, h.page_id_len) ||
         !take_field(&rev->rev_id, &at, end, h.rev_id_len) ||
         !take_field(&rev->timestamp, &at, end, h.timestamp_len) ||
-        !take_field(&rev->text, &at, end, h.text_len) || at != end)
+        !take_field(&rev->text, &at, end, h.text_len) ||
+        !take_field(&rev->namespaces, &at, end, h.namespaces_len) || at != end)
         return 0;
     rev->has_page_id = h.has_page_id;
     rev->has_rev_id = h.has_rev_id;
@@ -222,13 +223,21 @@ static int take_entries(void *ctx, const char *lines, size_t len, size_t records
  * not the revision's.  Returns the number of entries, or -1 when the text
  * fails as the converter does. */
 static long append_data(struct wt_record_writer *w, const struct wt_record_options *opt,
-                        const char *text, size_t len)
+                        const char *text, size_t len, const struct wt_bytes *namespaces)
 {
     if (w->data == NULL && (w->data = wtt_new()) == NULL) {
         w->record.failed = 1;
         return 0;
     }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
+    if (!wtt_set_namespaces(w->data, data_of(namespaces), namespaces->len)) {
+        w->record.failed = 1;
+        return 0;
+    }
+    if (!wtt_set_namespaces(w->data, data_of(namespaces), namespaces->len)) {
+        w->record.failed = 1;
+        return 0;
+    }
     struct data_entries e = {w, opt, w->html.data, 0};
     int rc = wtt_json_lines(w->data, text, len, options, 0, take_entries, &e);
     if (rc < 0)
@@ -273,6 +282,10 @@ static long append_csv(struct wt_record_writer *w, const struct wt_record_option
         return 0;
     }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
+    if (!wtt_set_namespaces(w->data, data_of(&rev->namespaces), rev->namespaces.len)) {
+        w->record.failed = 1;
+        return 0;
+    }
     int rc = wtt_parse(w->data, rev->text.data != NULL ? rev->text.data : "", rev->text.len,
                        options);
     if (rc == 0) {
@@ -391,7 +404,7 @@ enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
     if (opt->format != WT_RECORD_HTML && opt->format != WT_RECORD_CSV && found >= 0) {
         /* The model reads the text as the dump holds it, preparing it itself. */
         long entries = append_data(w, opt, rev->text.data != NULL ? rev->text.data : "",
-                                   rev->text.len);
+                                   rev->text.len, &rev->namespaces);
         found = entries < 0 ? -1 : 0;
         count = entries < 0 ? 0 : (unsigned long long)entries;
     }

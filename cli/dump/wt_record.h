@@ -20,6 +20,7 @@ extern "C" {
  * has data (wt_bytes keeps it so). */
 struct wt_revision {
     struct wt_bytes title, page_id, rev_id, timestamp, text;
+    struct wt_bytes namespaces; /* the wiki's file and category names, one a line */
     int has_page_id, has_rev_id, has_timestamp;
     long ns;
 };
@@ -27,13 +28,13 @@ struct wt_revision {
 /* A revision as one item of bytes for a worker process (wt_stream): a
  * header of the fields' lengths, then the fields.  Made in place: `parts`
  * and `lens` point into the revision and the header. */
-enum { WT_REVISION_PARTS = 6 };
+enum { WT_REVISION_PARTS = 7 };
 
 struct wt_revision_wire {
     struct wt_revision_header {
         int has_page_id, has_rev_id, has_timestamp;
         long ns;
-        size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len;
+        size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len, namespaces_len;
     } header;
     const void *parts[WT_REVISION_PARTS];
     size_t lens[WT_REVISION_PARTS];

@@ -117,7 +117,8 @@ _CELLS_KEY = b', "cells": '
 _FLAGS_KEY = b', "flags": ['
 
 _FUNCTIONS = ("wtt_new", "wtt_free", "wtt_parse", "wtt_json_lines", "wtt_failed_line",
-              "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json", "wtt_version")
+              "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json", "wtt_version",
+              "wtt_set_namespaces")
 
 _loaded: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
@@ -150,6 +151,8 @@ def _library() -> ctypes.CDLL:
         lib.wtt_json_lines.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
                                        ctypes.c_uint, ctypes.c_size_t, _LINES_FN, ctypes.c_void_p]
         lib.wtt_json_lines.restype = ctypes.c_int
+        lib.wtt_set_namespaces.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.wtt_set_namespaces.restype = ctypes.c_int
         _loaded = lib
         return lib
 
@@ -179,7 +182,7 @@ def _table(record: Dict[str, Any], cells_json: bytes) -> Table:
 def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
                        "os.PathLike[bytes]"], *,
            raw_wikitext: bool = True, spans: str = "fill", br: str = "newline",
-           wikitext: bool = False) -> List[Table]:
+           wikitext: bool = False, namespaces: Optional[List[str]] = None) -> List[Table]:
     """Every table of ``text`` in document order, nested ones included.
 
     ``text`` is the wiki text itself (``str``, or UTF-8 bytes), or a path
@@ -190,7 +193,9 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     parameters stay out of the cell markup), as ``wttable --raw-wikitext``.
     ``spans="blank"`` leaves "" in the slots a span covers after its first;
     ``br="space"`` makes ``<br>`` a space; ``wikitext`` keeps each cell's
-    wikitext.  Raises ``ValueError`` for a text that is not valid Unicode or
+    wikitext.  ``namespaces`` adds a wiki's own names for its file and
+    category namespaces (those of many wikis are known): links to them show
+    no text.  Raises ``ValueError`` for a text that is not valid Unicode or
     holds a NUL, ``WikitextTableError`` beyond 64 nested tables.
     """
     from . import WikitextTableError, _as_bytes, _check_stack
@@ -212,6 +217,11 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     doc = lib.wtt_new()
     if not doc:
         raise MemoryError("trivanex-wikitext-tables: out of memory")
+    if namespaces:
+        names = "\n".join(namespaces).encode("utf-8")
+        if not lib.wtt_set_namespaces(doc, names, len(names)):
+            lib.wtt_free(doc)
+            raise MemoryError("trivanex-wikitext-tables: out of memory")
     found: List[Table] = []
     failed: List[BaseException] = []
 
