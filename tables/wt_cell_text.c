@@ -23,7 +23,7 @@
 #define PAIR_BYTES(X) X('<') X('[') X(']') X('{') X('}')
 WT_BYTE_SET(k_pair_bytes, PAIR_BYTES, NONE);
 /* What starts markup or a reference: render. */
-#define MARKUP_BYTES(X) X('<') X('{') X('[') X('\'') X('&') X('_')
+#define MARKUP_BYTES(X) X('<') X('{') X('[') X('\'') X('&') X('_') X('\n')
 WT_BYTE_SET(k_markup_bytes, MARKUP_BYTES, NONE);
 /* Whitespace, NUL (a <br>) and the lead byte of U+00A0: fold_into. */
 #define FOLD_BYTES(X) X(0xC2)
@@ -258,6 +258,11 @@ static size_t skip_literal(const char *s, size_t n, size_t i)
     }
     return 0;
 }
+
+static const char *const k_drawn_elements[] = {
+    "gallery", "imagemap", "timeline", "graph", "mapframe", "maplink", "score",
+    "inputbox", "categorytree", "templatedata", "chart", "hiero", "templatestyles",
+};
 
 static int hides_content(const struct tag *t)
 {
@@ -1410,9 +1415,33 @@ static size_t url_scheme(const char *s, size_t n)
 }
 
 /* [url label] at s[i] == '['; returns its end, or 0 when it is none. */
+/* "[{{fullurl:X}} label]": an external link whose address a template or
+ * parser function makes; it shows its label.  Returns its end, or 0. */
+static size_t render_templated_link(struct render *r, const char *s, size_t n, size_t i,
+                                    struct wt_bytes *out, int depth)
+{
+    size_t offset = (size_t)(s - r->base);
+    size_t close = close_of(&r->pairs, offset + i + 1);
+    if (close == (size_t)-1)
+        return 0;
+    size_t j = close - offset + 2;
+    if (j >= n || (s[j] != ' ' && s[j] != ']'))
+        return 0;
+    size_t end = j;
+    while (end < n && s[end] != ']' && s[end] != '\n')
+        end++;
+    if (end >= n || s[end] != ']')
+        return 0;
+    if (s[j] == ' ')
+        render(r, s + j + 1, end - j - 1, out, depth);
+    return end + 1;
+}
+
 static size_t render_external(struct render *r, const char *s, size_t n, size_t i,
                               struct wt_bytes *out, int depth)
 {
+    if (s[i + 1] == '{' && i + 2 < n && s[i + 2] == '{')
+        return render_templated_link(r, s, n, i, out, depth);
     if (url_scheme(s + i + 1, n - i - 1) == 0)
         return 0;
     size_t j = i + 1;
@@ -1466,7 +1495,28 @@ static size_t render_tag(struct render *r, const char *s, size_t n, size_t i,
         push_ref(r, s + t.end, close - t.end, depth);
         return after;
     }
+    /* Elements whose source is no text: the wiki draws a picture or a
+     * widget from it. */
+    for (size_t k = 0; k < sizeof k_drawn_elements / sizeof *k_drawn_elements; k++) {
+        if (tag_is(&t, k_drawn_elements[k])) {
+            find_close_tag(s, n, t.end, k_drawn_elements[k], &after);
+            return after;
+        }
+    }
     return hides_content(&t) ? element_end(s, n, &t) : t.end;
+}
+
+/* A line of a list ("*", "#", ":" or ";" at its start, i the line's first
+ * byte): its own line, without its markers.  Returns behind them, or 0. */
+static size_t list_item(const char *s, size_t n, size_t i, struct wt_bytes *out)
+{
+    size_t k = i;
+    while (k < n && (s[k] == '*' || s[k] == '#' || s[k] == ':' || s[k] == ';'))
+        k++;
+    if (k == i)
+        return 0;
+    wt_bytes_append(out, "", 1); /* LINE_BREAK */
+    return k;
 }
 
 /* Behind a behaviour switch such as "__NOTOC__" at s[i], or 0: it shows
@@ -1549,6 +1599,8 @@ static void render(struct render *r, const char *s, size_t n, struct wt_bytes *o
             next = decode_reference(s, n, i, out);
         else if (c == '_' && pair)
             next = behaviour_switch(s, n, i);
+        else if (c == '\n')
+            next = list_item(s, n, i + 1, out);
         if (next == 0) {
             wt_bytes_append(out, s + i, 1);
             next = i + 1;
