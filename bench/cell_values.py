@@ -17,7 +17,8 @@ import subprocess
 
 ATTRS = re.compile(r'\b(?:rowspan|colspan|style|class|align|bgcolor|width)\s*=\s*"?')
 IMAGE = re.compile(r'\b\d+(?:x\d+)?px\b|\b(?:thumb|thumbnail|frameless|upright|border)\s*\|')
-DIRT = re.compile(r"\[\[|\]\]|\{\{|\}\}|\[ |&nbsp;|__[A-Z]+__|\{\|")
+DIRT = re.compile(r"\[\[|\]\]|\{\{|\}\}|\[ |&nbsp;|__[A-Z]+__|\{\||^\* | \* ")
+HIDDEN_KEY = re.compile(r"\{\{\s*[Nn]tsh\s*\|")
 
 
 def records(cmd):
@@ -43,9 +44,11 @@ def main():
     sources = []
     for folder in args.folders:
         for path in sorted(glob.glob(os.path.join(folder, "*"))):
-            sources.append([args.wttable, "--format", "json", "--raw-wikitext", "-q", path])
+            sources.append([args.wttable, "--format", "json", "--raw-wikitext", "--wikitext", "-q",
+                            path])
     for dump in args.dump:
-        sources.append([args.dump_tool, "--no-progress", "-q", "--format", "data", dump])
+        sources.append([args.dump_tool, "--no-progress", "-q", "--format", "data", "--wikitext",
+                        dump])
     for cmd in sources:
         for table in records(cmd):
             counts["tables"] += 1
@@ -64,8 +67,11 @@ def main():
                     counts["image options in text"] += 1
                 if DIRT.search(text):
                     counts["dirty texts"] += 1
+                if HIDDEN_KEY.search(cell.get("wikitext") or "") and cell["sort"] is None:
+                    counts["hidden sort keys lost"] += 1
     for key in ("tables", "cells", "non-empty", "emptied by a removed template",
-                "attributes in text", "image options in text", "dirty texts"):
+                "attributes in text", "image options in text", "dirty texts",
+                "hidden sort keys lost"):
         print(f"{key:32s} {counts[key]:8d}")
     if counts["non-empty"]:
         print(f"{'dirty, of non-empty texts':32s} {100 * counts['dirty texts'] / counts['non-empty']:7.2f} %")

@@ -313,20 +313,6 @@ static int add_edit(struct wt_raw *raw, size_t at, size_t remove, const char *by
     return 1;
 }
 
-/* The template range that starts at `at`, or NULL: they are in text order. */
-static const struct wt_raw_range *range_at(const struct wt_raw *raw, size_t at)
-{
-    size_t lo = 0, hi = raw->range_count;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (raw->ranges[mid].start < at)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < raw->range_count && raw->ranges[lo].start == at ? &raw->ranges[lo] : NULL;
-}
-
 /* Whether [p, end) is nothing but attributes: name=value pairs, the value
  * quoted or bare, and whitespace. */
 static int only_attributes(const char *p, const char *end)
@@ -361,22 +347,15 @@ static int only_attributes(const char *p, const char *end)
     }
 }
 
-/* Step 4 for one piece of a cell line, [p, end): a cell template at the
- * start of its content, behind nothing but attributes, becomes the
- * attributes it gives the cell, "|" and its text. */
-static int expand_cell_template(struct wt_raw *raw, const char *p, const char *end)
+/* Step 4 for the template range `range` of a cell line whose rest begins at
+ * `rest`: a cell template at the start of its piece's content, behind
+ * nothing but attributes, becomes the attributes it gives the cell, "|" and
+ * its text. */
+static int expand_cell_template(struct wt_raw *raw, const char *rest, const struct wt_raw_range *range,
+                                int header)
 {
     const char *s = raw->work;
-    const char *open = p;
-    while ((open = memchr(open, '{', (size_t)(end - open))) != NULL && open + 1 < end &&
-           open[1] != '{')
-        open++;
-    if (open == NULL || open + 1 >= end || memchr(p, '|', (size_t)(open - p)) != NULL ||
-        !only_attributes(p, open))
-        return 1;
-    const struct wt_raw_range *range = range_at(raw, (size_t)(open - s));
-    if (range == NULL || s + range->end > end)
-        return 1;
+    const char *open = s + range->start;
     const char *inner = open + 2, *inner_end = s + range->end - 2;
     const char bar = (char)raw->mask_bar;
     const char *name_end = memchr(inner, bar, (size_t)(inner_end - inner));
@@ -386,6 +365,16 @@ static int expand_cell_template(struct wt_raw *raw, const char *p, const char *e
     size_t key_len = wt_template_key(inner, (size_t)(name_end - inner), key, sizeof key);
     const struct wt_template *rule = wt_template_find(key, key_len);
     if (rule == NULL || rule->action != WT_T_CELL)
+        return 1;
+    /* A cell template (most templates are not): the piece begins behind the "||" (or "!!") before it, or at the rest;
+     * a single "|" before it is an attribute separator or a link's: then
+     * the template is not first in the cell. */
+    const char *p = open;
+    while (p > rest && p[-1] != '|' && !(header && p[-1] == '!' && p - 1 > rest && p[-2] == '!'))
+        p--;
+    if (p > rest && p[-1] == '|' && !(p - 1 > rest && p[-2] == '|'))
+        return 1;
+    if (!only_attributes(p, open))
         return 1;
     /* Its text: parameter 1 (up to the next bar, "1=" allowed), else its
      * word. */
@@ -410,25 +399,24 @@ static int expand_cell_template(struct wt_raw *raw, const char *p, const char *e
     memcpy(raw->out, rule->attrs, attrs_len);
     memcpy(raw->out + attrs_len, " | ", 3);
     memcpy(raw->out + attrs_len + 3, text, text_len);
-    return add_edit(raw, (size_t)(open - s), range->end - (size_t)(open - s), raw->out,
+    return add_edit(raw, range->start, range->end - range->start, raw->out,
                     attrs_len + 3 + text_len);
 }
 
-/* Step 4 over a data or header line's rest: its pieces split at "||" (and
- * "!!" on a header line), the template bars being masked by now. */
+/* Step 4 over a data or header line's rest [rest, stop): each template that
+ * begins in it, the template bars being masked by now. */
 static int expand_cell_templates(struct wt_raw *raw, const char *rest, const char *stop,
                                  int header)
 {
-    const char *piece = rest;
-    for (const char *p = rest; p + 1 < stop; p++) {
-        if ((p[0] == '|' && p[1] == '|') || (header && p[0] == '!' && p[1] == '!')) {
-            if (!expand_cell_template(raw, piece, p))
-                return 0;
-            piece = p + 2;
-            p++;
-        }
-    }
-    return expand_cell_template(raw, piece, stop);
+    /* Lines come in text order, and so do the ranges: one cursor serves. */
+    size_t from = (size_t)(rest - raw->work), to = (size_t)(stop - raw->work);
+    size_t *k = &raw->range_cursor;
+    while (*k < raw->range_count && raw->ranges[*k].start < from)
+        (*k)++;
+    for (size_t i = *k; i < raw->range_count && raw->ranges[i].start < to; i++)
+        if (raw->ranges[i].end <= to && !expand_cell_template(raw, rest, &raw->ranges[i], header))
+            return 0;
+    return 1;
 }
 
 /* The line walk's table depth, for just the lines that can change it or be
@@ -455,8 +443,10 @@ static int note_cell_line(struct wt_raw *raw, const char *start, const char *sto
         return add_edit(raw, (size_t)(t + 1 - raw->work), 0, " |", 2);
     if (marker == WT_MARK_TABLE_END)
         (*depth)--;
-    else if ((marker == WT_MARK_DATA || marker == WT_MARK_HEADER) && raw->range_count > 0)
+    else if (marker == WT_MARK_DATA || marker == WT_MARK_HEADER) {
+        /* Only a line with a template in it has work here. */
         return expand_cell_templates(raw, t + 1, t + n, marker == WT_MARK_HEADER);
+    }
     return 1;
 }
 
@@ -476,6 +466,7 @@ static int find_edits(struct wt_raw *raw)
     int depth = 0;
     raw->edit_count = 0;
     raw->inserts_len = 0;
+    raw->range_cursor = 0;
     struct wt_lf_scan lfs;
     wt_lf_scan_init(&lfs, s, end);
     for (const char *lf; (lf = wt_lf_scan_next(&lfs)) != NULL; line = lf + 1) {

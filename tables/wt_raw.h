@@ -45,7 +45,7 @@ struct wt_raw {
     size_t *stack;    /* open "{{" while matching */
     size_t stack_cap;
     struct wt_raw_range { size_t start, end; } *ranges; /* the templates, outermost */
-    size_t range_count, range_cap;
+    size_t range_count, range_cap, range_cursor;
     struct wt_raw_edit { size_t at, remove, insert, insert_len; } *edits; /* steps 3, 4 */
     size_t edit_count, edit_cap;
     char *inserts;    /* the edits' new bytes */

@@ -47,6 +47,9 @@ struct wt_template {
  * length in `out` (cut at `cap`). */
 size_t wt_template_key(const char *s, size_t n, char *out, size_t cap);
 
+/* Whether the registry is in the order its search needs (for the tests). */
+int wt_templates_sorted(void);
+
 /* The rule of a key, or NULL. */
 const struct wt_template *wt_template_find(const char *key, size_t len);
 

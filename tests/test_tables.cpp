@@ -17,6 +17,7 @@
 #include "case_file.h"
 #include "reference_check.h"
 #include "wt_markup.h"
+#include "wt_templates.h"
 #include "wttable_tables.h"
 
 namespace {
@@ -569,4 +570,15 @@ TEST(TableAccessors, CutLinesAreThoseOfTheTextAsGiven)
     EXPECT_EQ(wtt_table_line(doc, 0), 4u);
     EXPECT_EQ(wtt_table_line(doc, 1), 9u);
     wtt_free(doc);
+}
+
+// The registry is searched by halves: its names must stay in byte order.
+TEST(TemplateRegistry, IsInSearchOrder)
+{
+    EXPECT_TRUE(wt_templates_sorted());
+    const wt_template *rule = wt_template_find("n/A", 3);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_STREQ(rule->word, "N/A");
+    EXPECT_EQ(wt_template_find("n/a ", 4), nullptr);
+    EXPECT_EQ(wt_template_find("", 0), nullptr);
 }
