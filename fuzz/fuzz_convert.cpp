@@ -133,6 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     };
     check(wtt_json_lines(doc, text, len, options, size % 4096, each, &made) == rc);
     check(made == records);
-    check(wtt_parse(doc, text, len, WTT_RAW_WIKITEXT | WTT_WIKITEXT) != 0);
+    // A raw page: templates, parser functions and cell templates rendered,
+    // with bounded depth and a bounded record.
+    rc = wtt_parse(doc, text, len, WTT_RAW_WIKITEXT | WTT_WIKITEXT);
+    check(rc != 0);
+    for (size_t t = 0; rc == 1 && t < wtt_table_count(doc); t++) {
+        size_t n = 0;
+        const char *record = wtt_table_json(doc, t, &n);
+        size_t slots = wtt_grid_rows(doc, t) * wtt_grid_columns(doc, t);
+        check(record != nullptr && n <= 4096 * len + (2u << 20) + 16 * slots);
+    }
     return 0;
 }

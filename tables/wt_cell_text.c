@@ -822,19 +822,18 @@ static int parse_date(const char *s, size_t n, struct date *d)
 /* A date template: year, month, day as parameters 1 to 3, or one date.
  * Shown in `order` ("mdy", "dmy"; df=y asks for dmy, mf=y for mdy); with
  * `sorts` its ISO date is the sort key.  Returns 0 when it is no date. */
-static int render_date(struct render *r, const struct part *parts, size_t count,
-                       const char *order, int sorts, struct wt_bytes *out, int depth,
-                       struct wt_bytes *tmp)
+static int render_date(struct render *r, const struct wt_bytes *first,
+                       const struct part *parts, size_t count, const char *order, int sorts,
+                       struct wt_bytes *out, int depth, struct wt_bytes *tmp)
 {
     struct date d;
     memset(&d, 0, sizeof d);
-    part_text(r, param(parts, count, 1), tmp, depth);
     const struct part *p2 = param(parts, count, 2);
     if (p2 == NULL || !has_text(p2)) {
-        if (!parse_date(tmp->data != NULL ? tmp->data : "", tmp->len, &d))
+        if (!parse_date(first->data != NULL ? first->data : "", first->len, &d))
             return 0;
     } else {
-        if (!number_of(tmp->data, tmp->len, 4, &d.year))
+        if (!number_of(first->data, first->len, 4, &d.year))
             return 0;
         part_text(r, p2, tmp, depth);
         if ((d.month = month_of(tmp->data, tmp->len)) == 0)
@@ -962,12 +961,14 @@ static int function_with(struct render *r, const char *name, size_t name_len,
         for (size_t i = 1; i < count && chosen == NULL; i++) {
             const struct part *p = &parts[i];
             if (p->key == NULL) {
+                if (i + 1 == count) {
+                    fallback = p; /* a last value without "=" is the default */
+                    continue;
+                }
                 b->len = 0;
                 render_apart(r, p->s, p->n, b, depth);
                 if (same_value(a->data ? a->data : "", a->len, b->data ? b->data : "", b->len))
                     falling = 1;
-                if (i + 1 == count)
-                    fallback = p; /* a last value without "=" is the default */
                 continue;
             }
             b->len = 0;
@@ -1121,10 +1122,17 @@ static void rule_with(struct render *r, const struct wt_template *rule, const ch
             append_number(out, s, tmp->len);
         break;
     }
-    case WT_T_DATE:
-        if (!render_date(r, parts, count, rule->word, rule->arg, out, depth, tmp))
-            render_part(r, param(parts, count, 1), out, depth);
+    case WT_T_DATE: {
+        /* Each parameter is rendered once: rendering one again would double
+         * the work at every level of a nest. */
+        struct wt_bytes first = {NULL, 0, 0, 0};
+        part_text(r, param(parts, count, 1), &first, depth);
+        if (!render_date(r, &first, parts, count, rule->word, rule->arg, out, depth, tmp))
+            wt_bytes_append(out, first.data, first.len);
+        r->ct->no_memory |= first.failed;
+        wt_bytes_free(&first);
         break;
+    }
     case WT_T_VALUE: {
         part_text(r, param(parts, count, 1), tmp, depth);
         append_number(out, tmp->data != NULL ? tmp->data : "", tmp->len);
@@ -1169,7 +1177,7 @@ static void rule_with(struct render *r, const struct wt_template *rule, const ch
         if (country != NULL)
             wt_bytes_append_str(out, country);
         else
-            render_part(r, given, out, depth);
+            wt_bytes_append(out, tmp->data, tmp->len);
         break;
     }
     case WT_T_RUBY: {
