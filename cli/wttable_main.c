@@ -38,8 +38,9 @@ static const char k_program[] = "wttable";
 
 static const char k_usage[] =
     "usage: wttable [-t] [--raw-wikitext] [-o FILE | --output-dir DIR] [-j N] [--raw]\n"
-    "               [--format html|json|csv|tsv] [--exact] [--spans fill|blank]\n"
-    "               [--br newline|space] [--wikitext] [--stats] [-q] [FILE...]\n"
+    "               [--format html|json|csv|tsv] [--exact] [--namespaces NAMES]\n"
+    "               [--spans fill|blank] [--br newline|space] [--wikitext] [--stats] [-q]\n"
+    "               [FILE...]\n"
     "       wttable -c | -l [-t] [--raw-wikitext] [-j N] [FILE...]\n";
 
 #define usage_error(...) wt_usage_error(k_program, k_usage, __VA_ARGS__)
@@ -68,6 +69,8 @@ static const char k_help[] =
     "      --br newline|space   what <br> becomes in cell text (newline)\n"
     "      --wikitext           json: each cell's wikitext as well\n"
     "      --exact              json, csv, tsv: the text as written, not prepared\n"
+    "      --namespaces NAMES   the wiki's own names for its file and category\n"
+    "                           namespaces, comma-separated (many wikis' are known)\n"
     "  -c, --check              write nothing; exit 0 if some input has a table, else 1\n"
     "  -l, --files-with-tables  print the names of the inputs that have a table\n"
     "      --stats              per input and in total, print sizes, tables, time\n"
@@ -92,6 +95,7 @@ struct options {
     int quiet;
     int raw_wikitext;
     int exact; /* the data formats read the text as written */
+    const char *namespaces; /* --namespaces: comma-separated */
     int workers;
     const char *output;
     const char *output_dir;
@@ -751,8 +755,25 @@ enum {
     OPT_VERSION,
     OPT_FORMAT,
     OPT_DATA, /* --spans, --br, --wikitext: told apart by their names */
-    OPT_EXACT
+    OPT_EXACT,
+    OPT_NAMESPACES
 };
+
+/* --namespaces: the names, one a line, for the tables library. */
+static int set_namespaces(wtt_doc *doc, const char *names)
+{
+    if (names == NULL)
+        return 1;
+    char *lines = strdup(names);
+    if (lines == NULL)
+        return 0;
+    for (char *p = lines; *p != '\0'; p++)
+        if (*p == ',')
+            *p = '\n';
+    int ok = wtt_set_namespaces(doc, lines, strlen(lines));
+    free(lines);
+    return ok;
+}
 
 static int parse_format(const char *arg, enum format *format)
 {
@@ -776,6 +797,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"raw", no_argument, NULL, OPT_RAW},
         {"raw-wikitext", no_argument, NULL, OPT_RAW_WIKITEXT},
         {"exact", no_argument, NULL, OPT_EXACT},
+        {"namespaces", required_argument, NULL, OPT_NAMESPACES},
         {"check", no_argument, NULL, 'c'},
         {"files-with-tables", no_argument, NULL, 'l'},
         {"stats", no_argument, NULL, OPT_STATS},
@@ -817,6 +839,11 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             opt->exact = 1;
             if (data_option == NULL)
                 data_option = "exact";
+            break;
+        case OPT_NAMESPACES:
+            opt->namespaces = optarg;
+            if (data_option == NULL)
+                data_option = "namespaces";
             break;
         case 'c': opt->check = 1; break;
         case 'l': opt->list = 1; break;
@@ -1052,7 +1079,8 @@ int main(int argc, char **argv)
                         "give --output-dir DIR for several inputs\n");
         return EXIT_TROUBLE;
     }
-    if (opt.format != FORMAT_HTML && (run.data = wtt_new()) == NULL) {
+    if (opt.format != FORMAT_HTML && ((run.data = wtt_new()) == NULL ||
+                                      !set_namespaces(run.data, opt.namespaces))) {
         fprintf(stderr, "wttable: %s\n", strerror(ENOMEM));
         return EXIT_TROUBLE;
     }

@@ -78,6 +78,8 @@ export interface TablesOptions {
   br?: "newline" | "space";
   /** Keep each cell's wikitext. */
   wikitext?: boolean;
+  /** The wiki's own names for its file and category namespaces, beside those of many wikis. */
+  namespaces?: string[];
 }
 
 /** Every table of `text` as data, nested ones included.  Needs `await initTables()`. */

@@ -221,7 +221,12 @@ export function tables(text, options = {}) {
   if (tablesExports === null) {
     throw new Error("trivanex-wikitext-table: call `await initTables()` before tables()");
   }
-  const { rawWikitext = true, spans = "fill", br = "newline", wikitext = false } = options;
+  const {
+    rawWikitext = true, spans = "fill", br = "newline", wikitext = false, namespaces = [],
+  } = options;
+  if (!Array.isArray(namespaces) || namespaces.some((name) => typeof name !== "string")) {
+    throw new TypeError("namespaces must be an array of strings");
+  }
   if (spans !== "fill" && spans !== "blank") throw new RangeError(`spans must be "fill" or "blank", not ${spans}`);
   if (br !== "newline" && br !== "space") throw new RangeError(`br must be "newline" or "space", not ${br}`);
   const flags = (rawWikitext ? RAW_WIKITEXT : 0) | (spans === "blank" ? SPANS_BLANK : 0) |
@@ -231,6 +236,13 @@ export function tables(text, options = {}) {
   const doc = u32(w.wtt_new());
   try {
     if (doc === 0) throw new RangeError("out of memory");
+    if (namespaces.length > 0) {
+      // The wiki's own names for files and categories, one a line.
+      const names = passIn(namespaces.join("\n"), w);
+      const ok = w.wtt_set_namespaces(doc, names, u32(w.wtjs_length(names)));
+      w.wtjs_free(names);
+      if (ok === 0) throw new RangeError("out of memory");
+    }
     const length = u32(w.wtjs_length(input));
     const rc = w.wtt_parse(doc, input, length, flags);
     if (rc === 0) throw new RangeError("out of memory");

@@ -336,6 +336,7 @@ class Options(Case):
             (["--wikitext", "--format", "html"], b"--wikitext is for the data formats"),
             (["-c", "--spans", "fill"], b"--spans is for the data formats"),
             (["--exact"], b"--exact is for the data formats"),
+            (["--namespaces", "Datei"], b"--namespaces is for the data formats"),
             (["--format", "json", "--exact", "--raw-wikitext"],
              b"--exact and --raw-wikitext exclude each other"),
         ]
@@ -540,6 +541,11 @@ class DataFormats(Case):
             self.assertEqual(run("--format", fmt, "--raw-wikitext", page).stdout, want, fmt)
             if exact is not None:
                 self.assertEqual(run("--format", fmt, "--exact", page).stdout, exact)
+        # A wiki's own names for files and categories.
+        local = self.file("vi.wiki", "{|\n| [[T\u1eadp tin:X.png|nh\u1ecf]]a\n|}\n".encode())
+        self.assertEqual(run("--format", "tsv", local).stdout, "col 1\nnh\u1ecfa\n".encode())
+        self.assertEqual(run("--format", "tsv", "--namespaces", "Mynd,T\u1eadp tin", local).stdout,
+                         b"col 1\na\n")
         # The same records as Python's tables() and wttable-dump give.
         r = run("--format", "json", page)
         self.assertIn(b'"rows": [["France", "3"], ["1,204", "x"]]', r.stdout)
