@@ -1366,7 +1366,8 @@ static int dropped_link(const struct wt_cell_text *ct, const char *target, size_
         in_names(k_generated_namespaces,
                  sizeof k_generated_namespaces / sizeof *k_generated_namespaces, name, len))
         return 1;
-    for (const char *p = ct->namespaces, *end = p + ct->namespaces_len; p < end;) {
+    for (const char *p = ct->namespaces, *end = p != NULL ? p + ct->namespaces_len : NULL;
+         p < end;) {
         const char *lf = memchr(p, '\n', (size_t)(end - p));
         const char *stop = lf != NULL ? lf : end;
         if (same_name(p, (size_t)(stop - p), name, len))

@@ -582,3 +582,152 @@ TEST(TemplateRegistry, IsInSearchOrder)
     EXPECT_EQ(wt_template_find("n/a ", 4), nullptr);
     EXPECT_EQ(wt_template_find("", 0), nullptr);
 }
+
+namespace {
+
+// Just enough JSON for the case table and the records: objects, arrays,
+// strings (with \u escapes), numbers, true, false, null.
+struct Json {
+    enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json *get(const std::string &key) const
+    {
+        for (const auto &m : members)
+            if (m.first == key)
+                return &m.second;
+        return nullptr;
+    }
+};
+
+void put_utf8(std::string &out, unsigned c)
+{
+    if (c < 0x80) {
+        out += (char)c;
+    } else if (c < 0x800) {
+        out += (char)(0xC0 | c >> 6);
+        out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += (char)(0xE0 | c >> 12);
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    } else {
+        out += (char)(0xF0 | c >> 18);
+        out += (char)(0x80 | (c >> 12 & 0x3F));
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+Json parse_json(const char *&p)
+{
+    Json v;
+    while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')
+        p++;
+    if (*p == '{' || *p == '[') {
+        bool object = *p++ == '{';
+        v.kind = object ? Json::OBJECT : Json::ARRAY;
+        for (;;) {
+            while (*p == ' ' || *p == ',' || *p == '\n')
+                p++;
+            if (*p == '}' || *p == ']') {
+                p++;
+                return v;
+            }
+            if (object) {
+                std::string key = parse_json(p).text;
+                while (*p == ' ' || *p == ':')
+                    p++;
+                v.members.emplace_back(key, parse_json(p));
+            } else {
+                v.items.push_back(parse_json(p));
+            }
+        }
+    }
+    if (*p == '"') {
+        v.kind = Json::STRING;
+        for (p++; *p != '"'; p++) {
+            if (*p != '\\') {
+                v.text += *p;
+                continue;
+            }
+            char e = *++p;
+            if (e == 'u') {
+                unsigned c = (unsigned)strtoul(std::string(p + 1, 4).c_str(), nullptr, 16);
+                p += 4;
+                if (c >= 0xD800 && c < 0xDC00 && p[1] == '\\' && p[2] == 'u') {
+                    unsigned low = (unsigned)strtoul(std::string(p + 3, 4).c_str(), nullptr, 16);
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    p += 6;
+                }
+                put_utf8(v.text, c);
+            } else {
+                v.text += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            }
+        }
+        p++;
+        return v;
+    }
+    const char *start = p;
+    while (*p && *p != ',' && *p != '}' && *p != ']' && *p != ' ')
+        p++;
+    v.text.assign(start, p);
+    v.kind = v.text == "null" ? Json::NUL : v.text == "true" || v.text == "false" ? Json::BOOL
+                                                                                   : Json::NUMBER;
+    return v;
+}
+
+std::vector<std::string> strings_of(const Json *list)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; list != nullptr && i < list->items.size(); i++)
+        out.push_back(list->items[i].text);
+    return out;
+}
+
+}  // namespace
+
+// The cell text case table through C, as Python's and JavaScript's tests
+// run it: a raw page of one cell, read as tables() reads it.
+TEST(CellText, TheCaseTable)
+{
+    std::ifstream in(WTTABLE_CASES_DIR "/cell_text.jsonl");
+    ASSERT_TRUE(in.good());
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    std::string line;
+    size_t cases = 0;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        const char *p = line.c_str();
+        Json c = parse_json(p);
+        std::string name = c.get("name")->text;
+        std::string page = "{|\n| " + c.get("wikitext")->text + "\n|}";
+        ASSERT_EQ(wtt_parse(doc, page.data(), page.size(), WTT_RAW_WIKITEXT), 1) << name;
+        size_t n = 0;
+        const char *cells = wtt_table_cells_json(doc, 0, &n);
+        ASSERT_NE(cells, nullptr) << name;
+        const char *q = cells;
+        Json cell = parse_json(q).items.at(0);
+        EXPECT_EQ(cell.get("text")->text, c.get("text")->text) << name;
+        const Json *sort = c.get("sort");
+        EXPECT_EQ(cell.get("sort")->kind == Json::NUL ? "(none)" : cell.get("sort")->text,
+                  sort == nullptr ? "(none)" : sort->text)
+            << name;
+        EXPECT_EQ(strings_of(cell.get("refs")), strings_of(c.get("refs"))) << name;
+        EXPECT_EQ(strings_of(cell.get("templates")), strings_of(c.get("templates"))) << name;
+        std::vector<std::string> links, want_links;
+        for (const Json &link : cell.get("links")->items)
+            links.push_back(link.get("target")->text + " | " + link.get("text")->text);
+        if (const Json *want = c.get("links"))
+            for (const Json &pair : want->items)
+                want_links.push_back(pair.items.at(0).text + " | " + pair.items.at(1).text);
+        EXPECT_EQ(links, want_links) << name;
+        cases++;
+    }
+    EXPECT_GT(cases, 70u);
+    wtt_free(doc);
+}
