@@ -108,3 +108,12 @@ int wt_data_option(const char *program, const char *usage, const char *option, c
     }
     return wt_usage_error(program, usage, "unknown option --%s", option);
 }
+
+int wt_kind_known(const char *kind)
+{
+    static const char *const kinds[] = {"data", "infobox", "navbox", "layout"};
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++)
+        if (strcmp(kind, kinds[k]) == 0)
+            return 1;
+    return 0;
+}

@@ -37,6 +37,10 @@ int wt_data_option(const char *program, const char *usage, const char *option, c
 /* "PROGRAM VERSION" with the loaded library's version, as wt_print_and_exit. */
 void wt_print_version_and_exit(const char *program) __attribute__((noreturn));
 
+/* Whether `kind` is a table kind of the records: data, infobox, navbox,
+ * layout. */
+int wt_kind_known(const char *kind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,7 +38,7 @@ static const char k_program[] = "wttable";
 
 static const char k_usage[] =
     "usage: wttable [-t] [--raw-wikitext] [-o FILE | --output-dir DIR] [-j N] [--raw]\n"
-    "               [--format html|json|csv|tsv] [--exact] [--namespaces NAMES]\n"
+    "               [--format html|json|csv|tsv] [--exact] [--namespaces NAMES] [--kind KIND]\n"
     "               [--spans fill|blank] [--br newline|space] [--wikitext] [--stats] [-q]\n"
     "               [FILE...]\n"
     "       wttable -c | -l [-t] [--raw-wikitext] [-j N] [FILE...]\n";
@@ -69,6 +69,7 @@ static const char k_help[] =
     "      --br newline|space   what <br> becomes in cell text (newline)\n"
     "      --wikitext           json: each cell's wikitext as well\n"
     "      --exact              json, csv, tsv: the text as written, not prepared\n"
+    "      --kind KIND          only the tables of KIND: data, infobox, navbox, layout\n"
     "      --namespaces NAMES   the wiki's own names for its file and category\n"
     "                           namespaces, comma-separated (many wikis' are known)\n"
     "  -c, --check              write nothing; exit 0 if some input has a table, else 1\n"
@@ -96,6 +97,7 @@ struct options {
     int raw_wikitext;
     int exact; /* the data formats read the text as written */
     const char *namespaces; /* --namespaces: comma-separated */
+    const char *kind;       /* --kind: only these tables, or NULL */
     int workers;
     const char *output;
     const char *output_dir;
@@ -314,6 +316,13 @@ static int hold_html(struct item *it)
     return 1;
 }
 
+/* Whether table t is of the kind --kind asks for. */
+static int kind_wanted(const struct run *run, size_t t)
+{
+    const char *kind = wtt_table_kind(run->data, t);
+    return run->opt->kind == NULL || (kind != NULL && strcmp(kind, run->opt->kind) == 0);
+}
+
 /* --output-dir with csv or tsv: each table of the input in DIR/NAME.T.csv
  * (or .tsv), NAME.html being the input's HTML target. */
 static int write_tables_to_dir(struct run *run, size_t i, struct item *it)
@@ -322,6 +331,8 @@ static int write_tables_to_dir(struct run *run, size_t i, struct item *it)
     size_t stem = strlen(html_target) - 5;
     int tsv = run->opt->format == FORMAT_TSV;
     for (size_t t = 0; t < wtt_table_count(run->data); t++) {
+        if (!kind_wanted(run, t))
+            continue;
         size_t len;
         const char *csv = wtt_table_csv(run->data, t, tsv ? '\t' : ',', &len);
         if (csv == NULL) {
@@ -373,6 +384,8 @@ static void append_json_line(const struct run *run, const char *name, struct wt_
 static void hold_json_lines(struct run *run, const char *name, struct wt_bytes *out)
 {
     for (size_t t = 0; t < wtt_table_count(run->data); t++) {
+        if (!kind_wanted(run, t))
+            continue;
         size_t n;
         const char *record = wtt_table_json(run->data, t, &n);
         if (record == NULL) {
@@ -393,7 +406,8 @@ struct record_sink {
     struct wt_bytes *prefixed; /* several inputs: the lines with "file" first */
     int fd;
     size_t written;
-    unsigned long long tables;
+    unsigned long long tables; /* written */
+    size_t seen;       /* records made, written or not */
     int cut;           /* a record says the converter's cuts touched its table */
     int no_memory;
     int write_errno;
@@ -405,8 +419,15 @@ static int take_lines(void *ctx, const char *lines, size_t len, size_t records, 
     struct record_sink *sink = ctx;
     const char *out = lines;
     size_t out_len = len;
-    sink->tables += records;
     sink->cut |= cut;
+    if (sink->run->opt->kind != NULL) {
+        /* A record a batch: its table is still held, and its kind known. */
+        if (!kind_wanted(sink->run, sink->seen++))
+            return 1;
+    } else {
+        sink->seen += records;
+    }
+    sink->tables += records;
     if (sink->run->count > 1) {
         sink->prefixed->len = 0;
         for (const char *p = lines, *end = lines + len; p < end;) {
@@ -458,7 +479,10 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
         it->status = EXIT_FAILED;
         return;
     }
-    size_t count = wtt_table_count(run->data);
+    size_t count = 0, only = 0;
+    for (size_t t = 0; t < wtt_table_count(run->data); t++)
+        if (kind_wanted(run, t) && count++ == 0)
+            only = t;
     it->tables = count;
     it->held.len = 0;
     it->whole_lines = 1;
@@ -474,7 +498,7 @@ static void prepare_data(struct run *run, size_t i, struct item *it, const char 
             return;
         }
         size_t n;
-        const char *csv = wtt_table_csv(run->data, 0, opt->format == FORMAT_TSV ? '\t' : ',', &n);
+        const char *csv = wtt_table_csv(run->data, only, opt->format == FORMAT_TSV ? '\t' : ',', &n);
         if (csv != NULL)
             wt_bytes_append(&it->held, csv, n);
     }
@@ -652,13 +676,13 @@ static void emit_records(struct run *run, struct item *it, const char *name,
                          struct wt_job_report *report)
 {
     const struct options *opt = run->opt;
-    struct record_sink sink = {run, name, &it->held, run->out.fd, 0, 0, 0, 0, 0, 0.0};
+    struct record_sink sink = {run, name, &it->held, run->out.fd, 0, 0, 0, 0, 0, 0, 0.0};
     it->held.len = 0;
     it->held.failed = 0;
     it->before.len = 0;
     double start = wt_seconds_now();
     int rc = wtt_json_lines(run->data, it->text.data, it->text.len, opt->data_options,
-                            RECORDS_BATCH, take_lines, &sink);
+                            opt->kind != NULL ? 0 : RECORDS_BATCH, take_lines, &sink);
     it->seconds = wt_seconds_now() - start - sink.write_seconds;
     it->tables = sink.tables;
     it->html_len = sink.written;
@@ -756,7 +780,8 @@ enum {
     OPT_FORMAT,
     OPT_DATA, /* --spans, --br, --wikitext: told apart by their names */
     OPT_EXACT,
-    OPT_NAMESPACES
+    OPT_NAMESPACES,
+    OPT_KIND
 };
 
 /* --namespaces: the names, one a line, for the tables library. */
@@ -798,6 +823,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"raw-wikitext", no_argument, NULL, OPT_RAW_WIKITEXT},
         {"exact", no_argument, NULL, OPT_EXACT},
         {"namespaces", required_argument, NULL, OPT_NAMESPACES},
+        {"kind", required_argument, NULL, OPT_KIND},
         {"check", no_argument, NULL, 'c'},
         {"files-with-tables", no_argument, NULL, 'l'},
         {"stats", no_argument, NULL, OPT_STATS},
@@ -839,6 +865,13 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             opt->exact = 1;
             if (data_option == NULL)
                 data_option = "exact";
+            break;
+        case OPT_KIND:
+            if (!wt_kind_known(optarg))
+                return usage_error("unknown kind '%s': data, infobox, navbox or layout", optarg);
+            opt->kind = optarg;
+            if (data_option == NULL)
+                data_option = "kind";
             break;
         case OPT_NAMESPACES:
             opt->namespaces = optarg;

@@ -139,7 +139,14 @@ def local(tag):
 
 
 def table_record(table):
-    record = dataclasses.asdict(table)
+    fields = dataclasses.asdict(table)
+    # The tool's key order: "kind" stands behind "attrs".
+    record = {}
+    for key, value in fields.items():
+        if key != "kind":
+            record[key] = value
+        if key == "attrs":
+            record["kind"] = fields["kind"]
     for cell in record["cells"]:
         if cell.get("wikitext") is None:
             cell.pop("wikitext", None)

@@ -61,6 +61,8 @@ export interface Table {
   section: string[];
   caption: string | null;
   attrs: string;
+  /** What the table is for, by its class and shape (see the README). */
+  kind: TableKind;
   columns: string[];
   header: (string | null)[][];
   rows: (string | null)[][];
@@ -68,6 +70,8 @@ export interface Table {
   cells: Cell[];
   flags: ("unknown_templates" | "nested" | "cut" | "ragged" | "spans_capped")[];
 }
+
+export type TableKind = "data" | "infobox" | "navbox" | "layout";
 
 export interface TablesOptions {
   /** Prepare a raw page first (the default). */
@@ -80,6 +84,8 @@ export interface TablesOptions {
   wikitext?: boolean;
   /** The wiki's own names for its file and category namespaces, beside those of many wikis. */
   namespaces?: string[];
+  /** Only the tables of this kind. */
+  kind?: TableKind;
 }
 
 /** Every table of `text` as data, nested ones included.  Needs `await initTables()`. */

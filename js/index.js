@@ -194,7 +194,8 @@ export function version() {
 function withCells(record, cellsJson) {
   const table = {
     table: record.table, parent: record.parent, line: record.line, section: record.section,
-    caption: record.caption, attrs: record.attrs, columns: record.columns, header: record.header,
+    caption: record.caption, attrs: record.attrs, kind: record.kind, columns: record.columns,
+    header: record.header,
     rows: record.rows, cells: null, flags: record.flags,
   };
   const settle = (value) => {
@@ -223,7 +224,11 @@ export function tables(text, options = {}) {
   }
   const {
     rawWikitext = true, spans = "fill", br = "newline", wikitext = false, namespaces = [],
+    kind = null,
   } = options;
+  if (kind !== null && !["data", "infobox", "navbox", "layout"].includes(kind)) {
+    throw new RangeError(`kind must be "data", "infobox", "navbox" or "layout", not ${kind}`);
+  }
   if (!Array.isArray(namespaces) || namespaces.some((name) => typeof name !== "string")) {
     throw new TypeError("namespaces must be an array of strings");
   }
@@ -261,8 +266,13 @@ export function tables(text, options = {}) {
       // The grids of the page in one array: one decode and one parse.  Each
       // table's cells, most of the objects, stay bytes until first read.
       const records = JSON.parse(decoder.decode(json(u32(w.wtt_tables_grids_json(doc, lengthAt)))));
-      return records.map((record, t) =>
-        withCells(record, json(u32(w.wtt_table_cells_json(doc, t, lengthAt))).slice()));
+      const kept = [];
+      records.forEach((record, t) => {
+        if (kind === null || record.kind === kind) {
+          kept.push(withCells(record, json(u32(w.wtt_table_cells_json(doc, t, lengthAt))).slice()));
+        }
+      });
+      return kept;
     } finally {
       w.wtjs_free(lengthAt);
     }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "wt_bytes.h"
 #include "wt_grow.h"
@@ -57,7 +58,12 @@ struct cell_data {
     int placed;
 };
 
+/* What a table is for: a miner keeps the data tables. */
+enum table_kind { KIND_DATA, KIND_INFOBOX, KIND_NAVBOX, KIND_LAYOUT };
+static const char *const k_kind_names[] = {"data", "infobox", "navbox", "layout"};
+
 struct table_data {
+    unsigned char kind; /* enum table_kind */
     size_t first;    /* its cells in doc->cells */
     size_t rows, cols, header_rows;
     size_t slots;    /* offset in doc->slots of rows * cols cell numbers (NONE: no cell) */
@@ -562,6 +568,42 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
     return ok;
 }
 
+/* Whether the class attribute among `attrs` names `name` as one of its
+ * words, or a word that begins with it and a "-" ("navbox-inner"). */
+static int has_class(const char *attrs, size_t len, const char *name)
+{
+    const char *value;
+    size_t n, name_len = strlen(name);
+    if (!wt_attr_value(attrs, len, "class", &value, &n))
+        return 0;
+    for (size_t i = 0; i + name_len <= n; i++) {
+        if ((i > 0 && value[i - 1] != ' ') || strncasecmp(value + i, name, name_len) != 0)
+            continue;
+        size_t after = i + name_len;
+        if (after == n || value[after] == ' ' || value[after] == '-')
+            return 1;
+    }
+    return 0;
+}
+
+/* The kind of a table: an infobox or a navigation box by its class; data
+ * when it has the wikitable class, or a header row and two rows of data;
+ * else a table for the page's layout. */
+static int kind_of(const wtt_doc *doc, const struct wtm_table *mt, const struct table_data *td)
+{
+    const char *attrs = wtm_bytes(&doc->model, mt->attrs);
+    size_t len = mt->attrs.len;
+    if (has_class(attrs, len, "infobox"))
+        return KIND_INFOBOX;
+    if (has_class(attrs, len, "navbox") || has_class(attrs, len, "vertical-navbox") ||
+        has_class(attrs, len, "sidebar"))
+        return KIND_NAVBOX;
+    if (has_class(attrs, len, "wikitable") ||
+        (td->header_rows > 0 && td->rows >= td->header_rows + 2))
+        return KIND_DATA;
+    return KIND_LAYOUT;
+}
+
 /* ---- reading a text ------------------------------------------------------ */
 
 static int read_table(wtt_doc *doc, size_t t)
@@ -595,6 +637,7 @@ static int read_table(wtt_doc *doc, size_t t)
     if (!lay_out(doc, mt, td))
         return 0;
     td->header_rows = count_header_rows(mt);
+    td->kind = (unsigned char)kind_of(doc, mt, td);
     return label_columns(doc, td);
 }
 
@@ -721,6 +764,12 @@ size_t wtt_table_line(const wtt_doc *doc, size_t t)
     if (held_table(doc, t) == NULL)
         return 0;
     return original_line(doc, doc->model.tables[t - doc->table_base].line);
+}
+
+const char *wtt_table_kind(const wtt_doc *doc, size_t t)
+{
+    const struct table_data *td = held_table(doc, t);
+    return td != NULL ? k_kind_names[td->kind] : NULL;
 }
 
 unsigned wtt_table_flags(const wtt_doc *doc, size_t t)
@@ -1009,6 +1058,8 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
         json_str(out, string_at(doc, td->caption));
     PUT(out, ", \"attrs\": ");
     wt_bytes_json_string(out, wtm_bytes(&doc->model, mt->attrs), mt->attrs.len);
+    PUT(out, ", \"kind\": ");
+    json_str(out, k_kind_names[td->kind]);
     PUT(out, ", \"columns\": [");
     for (size_t c = 0; c < td->cols; c++) {
         if (c > 0)

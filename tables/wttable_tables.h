@@ -118,6 +118,11 @@ WTT_API size_t wtt_table_parent(const wtt_doc *doc, size_t t);
 WTT_API size_t wtt_table_line(const wtt_doc *doc, size_t t);
 WTT_API unsigned wtt_table_flags(const wtt_doc *doc, size_t t);
 
+/* Table t's "kind", as its record has it: "infobox" or "navbox" by its
+ * class; "data" for the wikitable class, or a header row and two rows of
+ * data; else "layout".  NULL for a table not held. */
+WTT_API const char *wtt_table_kind(const wtt_doc *doc, size_t t);
+
 /* Table t's grid: header rows first, then body rows. */
 WTT_API size_t wtt_grid_rows(const wtt_doc *doc, size_t t);
 WTT_API size_t wtt_header_rows(const wtt_doc *doc, size_t t);

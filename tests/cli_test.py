@@ -337,6 +337,8 @@ class Options(Case):
             (["-c", "--spans", "fill"], b"--spans is for the data formats"),
             (["--exact"], b"--exact is for the data formats"),
             (["--namespaces", "Datei"], b"--namespaces is for the data formats"),
+            (["--kind", "data"], b"--kind is for the data formats"),
+            (["--format", "json", "--kind", "chart"], b"unknown kind 'chart'"),
             (["--format", "json", "--exact", "--raw-wikitext"],
              b"--exact and --raw-wikitext exclude each other"),
         ]
@@ -549,6 +551,18 @@ class DataFormats(Case):
         # The same records as Python's tables() and wttable-dump give.
         r = run("--format", "json", page)
         self.assertIn(b'"rows": [["France", "3"], ["1,204", "x"]]', r.stdout)
+
+    def test_kind_keeps_the_tables_of_a_kind(self):
+        page = self.file("k.wiki", b'{| class="infobox"\n| i\n|}\n{| class="wikitable"\n| d\n|}\n'
+                                   b"{|\n| l\n|}\n")
+        for args in ([], ["-j", "2"]):
+            r = run("--format", "json", "--kind", "data", *args, page, page)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([line.count(b'"kind": "data"') for line in r.stdout.splitlines()], [1, 1])
+        self.assertEqual(run("--format", "csv", "--kind", "layout", page).stdout, b"col 1\r\nl\r\n")
+        out = self.path("kinds")
+        run("--format", "tsv", "--kind", "infobox", "--output-dir", out, page)
+        self.assertEqual(os.listdir(out), ["k.0.tsv"])
 
     def test_csv_of_one_table_and_a_file_each_in_a_folder(self):
         r = run("--format", "csv", stdin=b'{|\n! A !! B\n|-\n| 1, one || say "hi"\n|}')

@@ -309,6 +309,20 @@ class DataFormats(Case):
         self.assertEqual(one.stdout, two.stdout)
 
 
+    def test_kind_keeps_the_tables_of_a_kind(self):
+        text = '{| class="infobox"\n| i\n|}\n' + TABLE
+        path = self.file("k.xml", dump(page("P", text)))
+        for fmt in ("data", "both"):
+            r = run("--format", fmt, "--kind", "data", path)
+            tables = objects(r.stdout)[0]["tables"]
+            self.assertEqual([(t["table"], t["kind"]) for t in tables], [(1, "data")], fmt)
+            if fmt == "both":
+                self.assertIn('class="wikitable"', tables[0]["html"])
+        self.assertEqual(run("--format", "data", "--kind", "navbox", path).stdout, b"")
+        r = run("--kind", "data", path)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--kind is for the data formats", r.stderr)
+
     def test_the_wikis_own_file_and_category_names(self):
         names = SITEINFO.replace('      <namespace key="10"',
                                  '      <namespace key="6" case="first-letter">T\u1eadp tin</namespace>\n'

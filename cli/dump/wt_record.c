@@ -163,8 +163,17 @@ struct data_entries {
     struct wt_record_writer *w;
     const struct wt_record_options *opt;
     const char *html; /* --format both: the next top-level table's "html" entry */
-    size_t count;
+    size_t count;     /* entries written */
+    size_t seen;      /* records made: the next one's table */
 };
+
+/* Whether table t is of the kind asked for (--kind). */
+static int kind_wanted(const struct wt_record_writer *w, const struct wt_record_options *opt,
+                       size_t t)
+{
+    const char *kind = wtt_table_kind(w->data, t);
+    return opt->kind == NULL || (kind != NULL && strcmp(kind, opt->kind) == 0);
+}
 
 /* One table's record as its entry: {"table": T, "parent": P, "line": L,
  * ...} with "line" first, and with --format both a top-level table's
@@ -174,8 +183,15 @@ struct data_entries {
 static int append_entry(struct data_entries *e, const char *record, size_t n)
 {
     struct wt_record_writer *w = e->w;
-    size_t t = e->count;
+    size_t t = e->seen++;
     size_t parent = wtt_table_parent(w->data, t);
+    int html_here = e->opt->format == WT_RECORD_BOTH && parent == WTT_NONE && e->html != NULL &&
+                    e->html < w->html.data + w->html.len;
+    if (!kind_wanted(w, e->opt, t)) {
+        if (html_here) /* its HTML goes with it */
+            e->html += strlen(e->html) + 1;
+        return 1;
+    }
     struct wt_bytes *head = &w->entry_head;
     head->len = 0;
     wt_bytes_append_str(head, "{\"table\": ");
@@ -190,11 +206,9 @@ static int append_entry(struct data_entries *e, const char *record, size_t n)
     wt_bytes_decimal(head, wtt_table_line(w->data, t));
     if (head->failed || n < head->len || memcmp(record, head->data, head->len) != 0)
         return 0;
-    e->count++;
-    wt_bytes_append_str(&w->record, t > 0 ? ", {" : "{");
+    wt_bytes_append_str(&w->record, e->count++ > 0 ? ", {" : "{");
     wt_bytes_append(&w->record, head->data + table_end + 2, head->len - table_end - 2);
-    if (e->opt->format == WT_RECORD_BOTH && parent == WTT_NONE && e->html != NULL &&
-        e->html < w->html.data + w->html.len) {
+    if (html_here) {
         wt_bytes_append_str(&w->record, ", \"html\": ");
         wt_bytes_append_str(&w->record, e->html);
         e->html += strlen(e->html) + 1;
@@ -238,7 +252,7 @@ static long append_data(struct wt_record_writer *w, const struct wt_record_optio
         w->record.failed = 1;
         return 0;
     }
-    struct data_entries e = {w, opt, w->html.data, 0};
+    struct data_entries e = {w, opt, w->html.data, 0, 0};
     int rc = wtt_json_lines(w->data, text, len, options, 0, take_entries, &e);
     if (rc < 0)
         return -1;
@@ -297,8 +311,10 @@ static long append_csv(struct wt_record_writer *w, const struct wt_record_option
     long long id = id_or_zero(&rev->page_id, rev->has_page_id);
     long long revision = id_or_zero(&rev->rev_id, rev->has_rev_id);
     size_t fields = w->record.len; /* the page's fields, as append_fields wrote them */
-    size_t count = wtt_table_count(w->data);
-    for (size_t t = 0; t < count; t++) {
+    size_t count = 0;
+    for (size_t t = 0; t < wtt_table_count(w->data); t++) {
+        if (!kind_wanted(w, opt, t))
+            continue;
         size_t n;
         const char *csv = wtt_table_csv(w->data, t, ',', &n);
         if (csv == NULL || !wt_grow(&w->file_list, &w->file_cap, w->file_count + 1, sizeof *w->file_list)) {
@@ -317,7 +333,7 @@ static long append_csv(struct wt_record_writer *w, const struct wt_record_option
             w->record.failed = 1;
             return 0;
         }
-        if (t > 0 && wt_bytes_reserve(&w->record, fields)) /* the copy's source stays put */
+        if (count++ > 0 && wt_bytes_reserve(&w->record, fields)) /* the copy's source stays put */
             wt_bytes_append(&w->record, w->record.data, fields);
         wt_bytes_append_str(&w->record, "\"file\": ");
         wt_bytes_json_string(&w->record, w->files.data + f->path, strlen(w->files.data + f->path));

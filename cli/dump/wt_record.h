@@ -66,6 +66,7 @@ struct wt_record_options {
     int exact;     /* the text as the dump holds it, without the preparation */
     int all_pages; /* a line for a revision without tables too */
     int quiet;     /* no warnings */
+    const char *kind; /* the data formats keep only the tables of this kind, or NULL */
 };
 
 enum wt_record_outcome {

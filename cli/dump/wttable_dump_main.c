@@ -45,7 +45,7 @@ static const char k_usage[] =
     "usage: wttable-dump [--namespace N|all]... [--all-pages] [--exact] [-j N]\n"
     "                    [--index FILE] [--keep-going]\n"
     "                    [--format html|data|both | --format csv --output-dir DIR]\n"
-    "                    [--spans fill|blank]\n"
+    "                    [--kind KIND] [--spans fill|blank]\n"
     "                    [--br newline|space] [--wikitext] [--max-pages N]\n"
     "                    [--progress|--no-progress] [--stats] [-q] [-o FILE] [FILE...|-]\n";
 
@@ -84,6 +84,8 @@ static const char k_help[] =
     "      --spans fill|blank   data: a spanned slot repeats its cell's text, or is \"\"\n"
     "      --br newline|space   data: what <br> becomes in cell text\n"
     "      --wikitext           data: each cell's wikitext as well\n"
+    "      --kind KIND          data, both, csv: only the tables of KIND (data,\n"
+    "                           infobox, navbox, layout)\n"
     "      --max-pages N        stop after N pages of the chosen namespaces\n"
     "      --progress           show pages, tables and MB read on standard error\n"
     "      --no-progress        (the default is on when standard error is a terminal)\n"
@@ -108,6 +110,7 @@ struct options {
     int exact;
     int workers;
     const char *index;   /* --index: the multistream file's stream starts */
+    const char *kind;    /* --kind: only the tables of this kind */
     int keep_going;
     long long max_pages; /* -1: no limit */
     int progress;        /* -1: when standard error is a terminal */
@@ -661,7 +664,8 @@ static int parse_long(const char *arg, long long lo, long long hi, long long *va
 
 enum {
     OPT_NAMESPACE = 256, OPT_ALL_PAGES, OPT_EXACT, OPT_MAX_PAGES, OPT_PROGRESS, OPT_NO_PROGRESS,
-    OPT_STATS, OPT_VERSION, OPT_FORMAT, OPT_DATA, OPT_OUTPUT_DIR, OPT_INDEX, OPT_KEEP_GOING
+    OPT_STATS, OPT_VERSION, OPT_FORMAT, OPT_DATA, OPT_OUTPUT_DIR, OPT_INDEX, OPT_KEEP_GOING,
+    OPT_KIND
 };
 
 /* The options that exclude or need each other. */
@@ -710,6 +714,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"spans", required_argument, NULL, OPT_DATA},
         {"br", required_argument, NULL, OPT_DATA},
         {"wikitext", no_argument, NULL, OPT_DATA},
+        {"kind", required_argument, NULL, OPT_KIND},
         {"help", no_argument, NULL, 'h'},
         {NULL, 0, NULL, 0},
     };
@@ -775,6 +780,13 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
                                 &opt->data_options, &data_option))
                 return 0;
             break;
+        case OPT_KIND:
+            if (!wt_kind_known(optarg))
+                return usage_error("unknown kind '%s': data, infobox, navbox or layout", optarg);
+            opt->kind = optarg;
+            if (data_option == NULL)
+                data_option = "kind";
+            break;
         case OPT_OUTPUT_DIR: opt->output_dir = optarg; break;
         case OPT_INDEX: opt->index = optarg; break;
         case OPT_KEEP_GOING: opt->keep_going = 1; break;
@@ -806,6 +818,7 @@ static void set_up_dump(struct dump *d, const struct options *opt)
     d->record_opt.exact = opt->exact;
     d->record_opt.all_pages = opt->all_pages;
     d->record_opt.quiet = opt->quiet;
+    d->record_opt.kind = opt->kind;
     d->progress = want_progress(opt);
     d->reader.all_namespaces = opt->all_namespaces;
     d->reader.namespaces = opt->namespaces;

@@ -45,7 +45,11 @@ test("cells parsed on first read: the same record, in its key order, and assigna
   const [first] = tables(text);
   assert.equal(JSON.stringify(first), JSON.stringify(tables(text)[0]));
   assert.deepEqual(Object.keys(first), ["table", "parent", "line", "section", "caption", "attrs",
-    "columns", "header", "rows", "cells", "flags"]);
+    "kind", "columns", "header", "rows", "cells", "flags"]);
+  // One header row and one of data: no data table by its shape alone.
+  assert.equal(first.kind, "layout");
+  assert.deepEqual(tables(text, { kind: "data" }), []);
+  assert.throws(() => tables(text, { kind: "chart" }), RangeError);
   assert.equal(first.cells, first.cells);
   assert.deepEqual(first.cells[2].links, [{ target: "X", text: "y" }]);
   assert.equal(first.cells[3].sort, "2");

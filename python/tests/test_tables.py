@@ -201,6 +201,24 @@ class Records(unittest.TestCase):
         own = tables(text, namespaces=["T\u1eadp tin", "Th\u1ec3 lo\u1ea1i"])
         self.assertEqual(own[0].rows, [["a b"]])
 
+    def test_kinds(self):
+        cases = [
+            ('{| class="wikitable sortable"\n| a\n|}', "data"),
+            ("{|\n! A !! B\n|-\n| 1 || 2\n|-\n| 3 || 4\n|}", "data"),
+            ('{| class="infobox vcard"\n! A\n|-\n| 1\n|-\n| 2\n|}', "infobox"),
+            ('{| class="navbox-inner"\n| a\n|}', "navbox"),
+            ("{|\n| a || b\n|}", "layout"),
+            ("{|\n! A\n|-\n| 1\n|}", "layout"),
+            ('{| class="wikitablex"\n| a\n|}', "layout"),
+        ]
+        for text, kind in cases:
+            self.assertEqual(tables(text)[0].kind, kind, text)
+        page = "\n".join(text for text, _ in cases)
+        self.assertEqual([t.kind for t in tables(page, kind="data")], ["data", "data"])
+        self.assertEqual(len(tables(page, kind="layout")), 3)
+        with self.assertRaises(ValueError):
+            tables(page, kind="chart")
+
     def test_unknown_templates_and_cuts_are_flagged(self):
         self.assertIn("unknown_templates", tables("{|\n| {{Infobox}}\n|}")[0].flags)
         self.assertIn("cut", tables("{|\n|- " + "x" * 2000 + "\n| a\n|}")[0].flags)

@@ -72,6 +72,9 @@ class Table:
     rows: List[List[Optional[str]]]
     cells: List[Cell] = field(default_factory=list)
     flags: List[str] = field(default_factory=list)
+    #: "data", "infobox", "navbox" or "layout" (see the README); last, so that
+    #: tables made by hand need not give it
+    kind: str = "data"
 
     def to_records(self) -> List[Dict[str, Optional[str]]]:
         """The body rows as dicts keyed by the column labels."""
@@ -182,7 +185,8 @@ def _table(record: Dict[str, Any], cells_json: bytes) -> Table:
 def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
                        "os.PathLike[bytes]"], *,
            raw_wikitext: bool = True, spans: str = "fill", br: str = "newline",
-           wikitext: bool = False, namespaces: Optional[List[str]] = None) -> List[Table]:
+           wikitext: bool = False, namespaces: Optional[List[str]] = None,
+           kind: Optional[str] = None) -> List[Table]:
     """Every table of ``text`` in document order, nested ones included.
 
     ``text`` is the wiki text itself (``str``, or UTF-8 bytes), or a path
@@ -195,7 +199,8 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     ``br="space"`` makes ``<br>`` a space; ``wikitext`` keeps each cell's
     wikitext.  ``namespaces`` adds a wiki's own names for its file and
     category namespaces (those of many wikis are known): links to them show
-    no text.  Raises ``ValueError`` for a text that is not valid Unicode or
+    no text.  ``kind`` ("data", "infobox", "navbox", "layout") keeps only
+    the tables of that kind.  Raises ``ValueError`` for a text that is not valid Unicode or
     holds a NUL, ``WikitextTableError`` beyond 64 nested tables.
     """
     from . import WikitextTableError, _as_bytes, _check_stack
@@ -204,6 +209,8 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
         raise ValueError(f"spans must be 'fill' or 'blank', not {spans!r}")
     if br not in ("newline", "space"):
         raise ValueError(f"br must be 'newline' or 'space', not {br!r}")
+    if kind not in (None, "data", "infobox", "navbox", "layout"):
+        raise ValueError(f"kind must be 'data', 'infobox', 'navbox' or 'layout', not {kind!r}")
     if isinstance(text, os.PathLike):
         with open(text, "rb") as f:
             text = f.read()
@@ -237,7 +244,8 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
                 grids.append(line[:at] + line[end:])
                 cells.append(line[at + len(_CELLS_KEY):end])
             records = json.loads(b"[" + b", ".join(grids) + b"]")
-            found.extend(_table(record, c) for record, c in zip(records, cells))
+            found.extend(_table(record, c) for record, c in zip(records, cells)
+                         if kind is None or record["kind"] == kind)
             return 1
         except BaseException as error:  # noqa: B902 - handed back after the call
             failed.append(error)
