@@ -138,15 +138,14 @@ def local(tag):
     return tag.rsplit("}", 1)[-1]
 
 
+# The tool's key order.
+RECORD_KEYS = ("table", "parent", "line", "section", "caption", "title", "attrs", "kind",
+               "columns", "header", "rows", "row_sections", "cells", "flags")
+
+
 def table_record(table):
     fields = dataclasses.asdict(table)
-    # The tool's key order: "kind" stands behind "attrs".
-    record = {}
-    for key, value in fields.items():
-        if key != "kind":
-            record[key] = value
-        if key == "attrs":
-            record["kind"] = fields["kind"]
+    record = {key: fields[key] for key in RECORD_KEYS}
     for cell in record["cells"]:
         if cell.get("wikitext") is None:
             cell.pop("wikitext", None)

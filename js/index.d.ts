@@ -60,12 +60,16 @@ export interface Table {
   line: number;
   section: string[];
   caption: string | null;
+  /** The text of the leading header rows of one cell over every column. */
+  title: string | null;
   attrs: string;
   /** What the table is for, by its class and shape (see the README). */
   kind: TableKind;
   columns: string[];
   header: (string | null)[][];
   rows: (string | null)[][];
+  /** For each of `rows`, the text of the last section row above it. */
+  row_sections: (string | null)[];
   /** Parsed from the record the first time it is read: a caller of the grids alone never pays for it. */
   cells: Cell[];
   flags: ("unknown_templates" | "nested" | "cut" | "ragged" | "spans_capped")[];

@@ -194,9 +194,9 @@ export function version() {
 function withCells(record, cellsJson) {
   const table = {
     table: record.table, parent: record.parent, line: record.line, section: record.section,
-    caption: record.caption, attrs: record.attrs, kind: record.kind, columns: record.columns,
-    header: record.header,
-    rows: record.rows, cells: null, flags: record.flags,
+    caption: record.caption, title: record.title, attrs: record.attrs, kind: record.kind,
+    columns: record.columns, header: record.header, rows: record.rows,
+    row_sections: record.row_sections, cells: null, flags: record.flags,
   };
   const settle = (value) => {
     Object.defineProperty(table, "cells", { value, writable: true, enumerable: true, configurable: true });

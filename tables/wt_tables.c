@@ -62,8 +62,15 @@ struct cell_data {
 enum table_kind { KIND_DATA, KIND_INFOBOX, KIND_NAVBOX, KIND_LAYOUT };
 static const char *const k_kind_names[] = {"data", "infobox", "navbox", "layout"};
 
+/* What a row of the grid is: a row of data, a header row, a title (a leading
+ * header row of one cell over every column), a section (a row of one cell
+ * over every column, or a header row repeated in the body). */
+enum row_role { ROW_DATA, ROW_HEADER, ROW_TITLE, ROW_SECTION, ROW_REPEAT };
+
 struct table_data {
     unsigned char kind; /* enum table_kind */
+    size_t roles;       /* offset in doc->roles of `rows` row roles */
+    size_t title;       /* text offset or NONE */
     size_t first;    /* its cells in doc->cells */
     size_t rows, cols, header_rows;
     size_t slots;    /* offset in doc->slots of rows * cols cell numbers (NONE: no cell) */
@@ -119,6 +126,8 @@ struct wtt_doc {
     size_t slot_count, slot_cap;
     size_t *labels;
     size_t label_count, label_cap;
+    unsigned char *roles; /* enum row_role of each grid row, table by table */
+    size_t role_count, role_cap;
     struct grid_rows grid; /* the table being laid out; reused */
     struct wt_marks marks; /* wtt_json_lines: the lines outside tables that matter */
     struct label_work label_work;
@@ -156,6 +165,7 @@ void wtt_free(wtt_doc *doc)
     free(doc->tables);
     free(doc->slots);
     free(doc->labels);
+    free(doc->roles);
     grid_free(&doc->grid);
     wt_marks_free(&doc->marks);
     free(doc->label_work.base);
@@ -279,7 +289,11 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
     /* The text itself serves the column labels, the caption, the CSV and
      * the accessors; records as they are made need it of header cells and
      * captions alone, the JSON string of the others. */
-    d->text = doc->grouped && c->kind == WTM_DATA ? NONE : add_string(doc, ct->out, ct->out_len);
+    /* A first row of data may be a header row written in bold: its labels
+     * need the text. */
+    d->text = doc->grouped && c->kind == WTM_DATA && c->row != 0
+                  ? NONE
+                  : add_string(doc, ct->out, ct->out_len);
     d->text_json = doc->strings.len;
     wt_bytes_json_string(&doc->strings, ct->out, ct->out_len);
     d->text_json_len = doc->strings.len - d->text_json;
@@ -516,7 +530,7 @@ static int label_columns(wtt_doc *doc, struct table_data *td)
         size_t last = NONE;
         for (size_t r = 0; r < td->header_rows; r++) {
             size_t cell = slot_cell(doc, td, r, c);
-            if (cell == NONE || cell == last)
+            if (cell == NONE || cell == last || doc->roles[td->roles + r] != ROW_HEADER)
                 continue;
             last = cell;
             /* Spans too costly to fill label their first column alone. */
@@ -604,6 +618,100 @@ static int kind_of(const wtt_doc *doc, const struct wtm_table *mt, const struct 
     return KIND_LAYOUT;
 }
 
+/* ---- the roles of rows ---------------------------------------------------- */
+
+/* Whether row r of the grid is one cell over every column (of two or
+ * more). */
+static int full_width(const wtt_doc *doc, const struct table_data *td, size_t r)
+{
+    if (td->cols < 2)
+        return 0;
+    size_t first = slot_cell(doc, td, r, 0);
+    if (first == NONE)
+        return 0;
+    for (size_t c = 1; c < td->cols; c++)
+        if (slot_cell(doc, td, r, c) != first)
+            return 0;
+    return 1;
+}
+
+/* Whether body row r repeats header row h, text for text (compared as the
+ * JSON strings every cell keeps). */
+static int repeats_row(const wtt_doc *doc, const struct table_data *td, size_t r, size_t h)
+{
+    int any = 0;
+    for (size_t c = 0; c < td->cols; c++) {
+        size_t a = slot_cell(doc, td, r, c), b = slot_cell(doc, td, h, c);
+        size_t an = a != NONE ? doc->cells[a].text_json_len : 2;
+        size_t bn = b != NONE ? doc->cells[b].text_json_len : 2;
+        const char *x = a != NONE ? string_at(doc, doc->cells[a].text_json) : "\"\"";
+        const char *y = b != NONE ? string_at(doc, doc->cells[b].text_json) : "\"\"";
+        if (an != bn || memcmp(x, y, an) != 0)
+            return 0;
+        any |= an > 2;
+    }
+    return any;
+}
+
+/* Whether the first row is all data cells whose content, where there is
+ * any, is wholly bold: the header row of a table written without "!". */
+static int bold_first_row(const wtt_doc *doc, const struct wtm_table *mt)
+{
+    int any = 0;
+    for (size_t i = 0; i < mt->cell_count; i++) {
+        const struct wtm_cell *c = &mt->cells[i];
+        if (c->kind == WTM_CAPTION)
+            continue;
+        if (c->row > 0)
+            break;
+        if (c->kind != WTM_DATA)
+            return 0;
+        const char *s = wtm_bytes(&doc->model, c->content);
+        size_t n = c->content.len;
+        if (n == 0)
+            continue;
+        if (n < 7 || memcmp(s, "'''", 3) != 0 || memcmp(s + n - 3, "'''", 3) != 0 ||
+            s[3] == '\'' || s[n - 4] == '\'')
+            return 0;
+        any = 1;
+    }
+    return any;
+}
+
+/* Each row's role; the title is the text of the leading title rows. */
+static int assign_roles(wtt_doc *doc, struct table_data *td)
+{
+    if (!wt_grow(&doc->roles, &doc->role_cap, doc->role_count + td->rows + 1, 1))
+        return 0;
+    td->roles = doc->role_count;
+    doc->role_count += td->rows;
+    unsigned char *roles = doc->roles + td->roles;
+    size_t first_header = NONE;
+    int leading = 1;
+    struct wt_bytes *title = &doc->wikitext;
+    title->len = 0;
+    for (size_t r = 0; r < td->rows; r++) {
+        unsigned char role = r < td->header_rows ? ROW_HEADER : ROW_DATA;
+        if (full_width(doc, td, r)) {
+            role = role == ROW_HEADER && leading ? ROW_TITLE : ROW_SECTION;
+        } else if (role == ROW_DATA && first_header != NONE && repeats_row(doc, td, r, first_header)) {
+            role = ROW_REPEAT;
+        }
+        if (role == ROW_HEADER && first_header == NONE)
+            first_header = r;
+        leading &= role == ROW_TITLE;
+        if (role == ROW_TITLE) {
+            const char *text = string_at(doc, doc->cells[slot_cell(doc, td, r, 0)].text);
+            if (*text != '\0' && title->len > 0)
+                wt_bytes_append(title, " / ", 3);
+            wt_bytes_append_str(title, text);
+        }
+        roles[r] = role;
+    }
+    td->title = title->len > 0 ? add_string(doc, title->data, title->len) : NONE;
+    return !title->failed && !doc->strings.failed;
+}
+
 /* ---- reading a text ------------------------------------------------------ */
 
 static int read_table(wtt_doc *doc, size_t t)
@@ -637,6 +745,10 @@ static int read_table(wtt_doc *doc, size_t t)
     if (!lay_out(doc, mt, td))
         return 0;
     td->header_rows = count_header_rows(mt);
+    if (td->header_rows == 0 && td->rows > 1 && bold_first_row(doc, mt))
+        td->header_rows = 1;
+    if (!assign_roles(doc, td))
+        return 0;
     td->kind = (unsigned char)kind_of(doc, mt, td);
     return label_columns(doc, td);
 }
@@ -657,7 +769,7 @@ static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned opt
     doc->grouped = 0;
     doc->table_count = 0;
     doc->table_base = 0;
-    doc->cell_count = doc->slot_count = doc->label_count = 0;
+    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
     doc->strings.len = 0;
     /* A read that ran out of memory leaves nothing behind for the next. */
     doc->strings.failed = doc->wikitext.failed = doc->children.failed = 0;
@@ -883,8 +995,13 @@ static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt
 {
     int blank_spans = spans_blank(doc, td);
     wt_bytes_append(out, "[", 1);
+    int first = 1;
     for (size_t r = from; r < to; r++) {
-        wt_bytes_append(out, r > from ? ", [" : "[", r > from ? 3 : 1);
+        /* The body holds the rows of data alone. */
+        if (r >= td->header_rows && doc->roles[td->roles + r] != ROW_DATA)
+            continue;
+        wt_bytes_append(out, first ? "[" : ", [", first ? 1 : 3);
+        first = 0;
         for (size_t c = 0; c < td->cols; c++) {
             size_t cell = slot_cell(doc, td, r, c);
             const struct cell_data *d = cell != NONE ? &doc->cells[cell] : NULL;
@@ -1056,6 +1173,11 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
         wt_bytes_append(out, "null", 4);
     else
         json_str(out, string_at(doc, td->caption));
+    PUT(out, ", \"title\": ");
+    if (td->title == NONE)
+        wt_bytes_append(out, "null", 4);
+    else
+        json_str(out, string_at(doc, td->title));
     PUT(out, ", \"attrs\": ");
     wt_bytes_json_string(out, wtm_bytes(&doc->model, mt->attrs), mt->attrs.len);
     PUT(out, ", \"kind\": ");
@@ -1072,6 +1194,24 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
         json_grid(doc, td, out, 0, td->header_rows);
         PUT(out, ", \"rows\": ");
         json_grid(doc, td, out, td->header_rows, td->rows);
+        PUT(out, ", \"row_sections\": [");
+        const struct cell_data *section = NULL;
+        int first = 1;
+        for (size_t r = td->header_rows; r < td->rows; r++) {
+            unsigned char role = doc->roles[td->roles + r];
+            if (role == ROW_SECTION)
+                section = &doc->cells[slot_cell(doc, td, r, 0)];
+            if (role != ROW_DATA)
+                continue;
+            if (!first)
+                wt_bytes_append(out, ", ", 2);
+            first = 0;
+            if (section == NULL)
+                wt_bytes_append(out, "null", 4);
+            else
+                wt_bytes_append(out, string_at(doc, section->text_json), section->text_json_len);
+        }
+        PUT(out, "]");
     }
     if (part == RECORD_WHOLE) {
         PUT(out, ", \"cells\": ");
@@ -1195,7 +1335,7 @@ static int stream_group(void *ctx)
     }
     doc->table_base = doc->model.table_base;
     for (size_t t = 0; t < count; t++) {
-        doc->cell_count = doc->slot_count = doc->label_count = 0;
+        doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
         doc->strings.len = 0;
         if (!read_table(doc, t) || doc->strings.failed) {
             doc->no_memory = 1;
@@ -1245,7 +1385,7 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
     int ok = wt_model_build_groups(&doc->model, text, len, &doc->marks, stream_group, &rs) &&
              hand_lines(&rs);
     map_cut_lines(doc);
-    doc->cell_count = doc->slot_count = doc->label_count = 0;
+    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
     doc->strings.len = 0;
     doc->json.len = 0;
     return ok || rs.stopped;
@@ -1289,6 +1429,8 @@ const char *wtt_table_csv(wtt_doc *doc, size_t t, char separator, size_t *len)
     }
     wt_bytes_append(out, eol, eol_len);
     for (size_t r = td->header_rows; r < td->rows; r++) {
+        if (doc->roles[td->roles + r] != ROW_DATA)
+            continue;
         for (size_t c = 0; c < td->cols; c++) {
             if (c > 0)
                 wt_bytes_append(out, &separator, 1);

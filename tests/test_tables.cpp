@@ -731,3 +731,33 @@ TEST(CellText, TheCaseTable)
     EXPECT_GT(cases, 70u);
     wtt_free(doc);
 }
+
+// Rows with other roles leave the data and the labels, in the records as
+// made and as read whole alike.
+TEST(TableRecords, TitleAndSectionRows)
+{
+    const std::string text = "{|\n! colspan=2 | Results\n|-\n! A !! B\n|-\n| colspan=2 | G1\n"
+                             "|-\n| 1 || 2\n|-\n! A !! B\n|-\n| 3 || 4\n|}";
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(wtt_parse(doc, text.data(), text.size(), 0), 1);
+    size_t n = 0;
+    const char *record = wtt_table_json(doc, 0, &n);
+    ASSERT_NE(record, nullptr);
+    const char *p = record;
+    Json r = parse_json(p);
+    EXPECT_EQ(r.get("title")->text, "Results");
+    EXPECT_EQ(strings_of(r.get("columns")), (std::vector<std::string>{"A", "B"}));
+    ASSERT_EQ(r.get("rows")->items.size(), 2u);
+    EXPECT_EQ(strings_of(&r.get("rows")->items[1]), (std::vector<std::string>{"3", "4"}));
+    EXPECT_EQ(strings_of(r.get("row_sections")), (std::vector<std::string>{"G1", "G1"}));
+    EXPECT_EQ(r.get("kind")->text, "data");
+    std::string whole(record, n), made;
+    auto each = [](void *ctx, const char *lines, size_t len, size_t, int) -> int {
+        static_cast<std::string *>(ctx)->append(lines, len);
+        return 1;
+    };
+    ASSERT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &made), 1);
+    EXPECT_EQ(made, whole + "\n");
+    wtt_free(doc);
+}

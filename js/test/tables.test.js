@@ -44,8 +44,8 @@ test("cells parsed on first read: the same record, in its key order, and assigna
   const text = "{|\n! A !! B\n|-\n| [[X|y]] || {{sort|2|two}}\n|}";
   const [first] = tables(text);
   assert.equal(JSON.stringify(first), JSON.stringify(tables(text)[0]));
-  assert.deepEqual(Object.keys(first), ["table", "parent", "line", "section", "caption", "attrs",
-    "kind", "columns", "header", "rows", "cells", "flags"]);
+  assert.deepEqual(Object.keys(first), ["table", "parent", "line", "section", "caption", "title",
+    "attrs", "kind", "columns", "header", "rows", "row_sections", "cells", "flags"]);
   // One header row and one of data: no data table by its shape alone.
   assert.equal(first.kind, "layout");
   assert.deepEqual(tables(text, { kind: "data" }), []);
@@ -60,11 +60,12 @@ test("cells parsed on first read: the same record, in its key order, and assigna
 });
 
 test("options, bytes and errors", () => {
-  const text = "{|\n| a<br>b || c\n|-\n| colspan=2 | d\n|}";
-  assert.deepEqual(tables(text)[0].rows, [["a\nb", "c"], ["d", "d"]]);
-  assert.deepEqual(tables(text, { br: "space", spans: "blank" })[0].rows, [["a b", "c"], ["d", ""]]);
+  const text = "{|\n| a<br>b || c || e\n|-\n| colspan=2 | d || f\n|}";
+  assert.deepEqual(tables(text)[0].rows, [["a\nb", "c", "e"], ["d", "d", "f"]]);
+  assert.deepEqual(tables(text, { br: "space", spans: "blank" })[0].rows,
+    [["a b", "c", "e"], ["d", "", "f"]]);
   assert.equal(tables(text, { wikitext: true })[0].cells[0].wikitext, "a<br>b");
-  assert.deepEqual(tables(new TextEncoder().encode(text))[0].columns, ["col 1", "col 2"]);
+  assert.deepEqual(tables(new TextEncoder().encode(text))[0].columns, ["col 1", "col 2", "col 3"]);
   assert.throws(() => tables("{|\n".repeat(65)), WikitextTableError);
   assert.throws(() => tables("a\0b"), RangeError);
   assert.throws(() => tables("\ud800"), RangeError);
@@ -78,4 +79,17 @@ test("a wiki's own file and category names", () => {
   assert.deepEqual(tables(text, { namespaces: ["T\u1eadp tin", "Th\u1ec3 lo\u1ea1i"] })[0].rows,
     [["a", "b"]]);
   assert.throws(() => tables(text, { namespaces: "T\u1eadp tin" }), TypeError);
+});
+
+test("title and section rows, bold headers and kinds", () => {
+  const text = "{| class=\"wikitable\"\n! colspan=2 | Results\n|-\n! A !! B\n|-\n| colspan=2 | G1\n" +
+    "|-\n| 1 || 2\n|-\n! A !! B\n|-\n| 3 || 4\n|}\n{|\n| '''N''' || '''S'''\n|-\n| a || b\n|}";
+  const [first, second] = tables(text);
+  assert.equal(first.title, "Results");
+  assert.deepEqual(first.columns, ["A", "B"]);
+  assert.deepEqual(first.rows, [["1", "2"], ["3", "4"]]);
+  assert.deepEqual(first.row_sections, ["G1", "G1"]);
+  assert.equal(first.kind, "data");
+  assert.deepEqual(second.columns, ["N", "S"]);
+  assert.deepEqual(second.rows, [["a", "b"]]);
 });

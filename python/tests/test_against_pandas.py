@@ -53,6 +53,12 @@ class AgainstPandas(unittest.TestCase):
                 # pandas pastes a nested table's rows into its parent's.
                 if table.parent is not None or "nested" in table.flags or not table.rows:
                     continue
+                # pandas reads every row as it stands: compared are the
+                # tables whose rows all hold data, headed by "!" cells.
+                grid_rows = max(c.row + c.rowspan for c in table.cells)
+                if (len(table.header) + len(table.rows) != grid_rows or
+                        (table.header and not any(c.header for c in table.cells if c.row == 0))):
+                    continue
                 html = wt.to_html(table_lines(text, table.line))
                 [frame] = pandas.read_html(io.StringIO(html), keep_default_na=False,
                                            flavor="lxml")

@@ -95,9 +95,10 @@ def grid(markup, **options):
 
 class Grid(unittest.TestCase):
     def test_spans_fill_or_blank(self):
-        markup = '| rowspan="2" | a || b\n|-\n| c\n|-\n| colspan="2" | d'
-        self.assertEqual(grid(markup), [["a", "b"], ["a", "c"], ["d", "d"]])
-        self.assertEqual(grid(markup, spans="blank"), [["a", "b"], ["", "c"], ["d", ""]])
+        markup = '| rowspan="2" | a || b || x\n|-\n| c || y\n|-\n| colspan="2" | d || z'
+        self.assertEqual(grid(markup), [["a", "b", "x"], ["a", "c", "y"], ["d", "d", "z"]])
+        self.assertEqual(grid(markup, spans="blank"),
+                         [["a", "b", "x"], ["", "c", "y"], ["d", "", "z"]])
 
     def test_spans_that_would_cost_too_much_keep_their_anchors(self):
         # 1,000 bytes over 1,000 columns and every row: its fill would be
@@ -200,6 +201,36 @@ class Records(unittest.TestCase):
         self.assertEqual(tables(text)[0].rows, [["nh\u1ecfa Th\u1ec3 lo\u1ea1i:Yb"]])
         own = tables(text, namespaces=["T\u1eadp tin", "Th\u1ec3 lo\u1ea1i"])
         self.assertEqual(own[0].rows, [["a b"]])
+
+    def test_title_and_section_rows_leave_the_labels_and_the_data(self):
+        bold = "'" * 3
+        cases = [
+            # A title row, then the labels.
+            ("! colspan=2 | Results 2020\n|-\n! Team !! Goals\n|-\n| A || 1\n|-\n| B || 2",
+             "Results 2020", ["Team", "Goals"], [["A", "1"], ["B", "2"]], [None, None]),
+            # A section row among the header rows stays out of the labels.
+            ("! A !! B\n|-\n! colspan=2 | Trident\n|-\n| 1 || 2",
+             None, ["A", "B"], [["1", "2"]], [None]),
+            # Full-width data and header cells in the body, and a repeat of
+            # the header rows.
+            ("! A !! B\n|-\n| colspan=2 | Group A\n|-\n| 1 || 2\n|-\n! A !! B\n|-\n"
+             "! colspan=2 | Group B\n|-\n| 3 || 4",
+             None, ["A", "B"], [["1", "2"], ["3", "4"]], ["Group A", "Group B"]),
+            # Bold cells of the first row are its header row.
+            (f"| {bold}Name{bold} || {bold}Score{bold}\n|-\n| a || 1", None, ["Name", "Score"],
+             [["a", "1"]], [None]),
+            # Not all bold: no header.
+            (f"| {bold}Name{bold} || Score\n|-\n| a || 1", None, ["col 1", "col 2"],
+             [["Name", "Score"], ["a", "1"]], [None, None]),
+        ]
+        for markup, title, columns, rows, sections in cases:
+            t = tables("{|\n" + markup + "\n|}")[0]
+            self.assertEqual((t.title, t.columns, t.rows, t.row_sections),
+                             (title, columns, rows, sections), markup)
+        # The cells keep every row, bold ones their kind.
+        t = tables(f"{{|\n| {bold}N{bold} || {bold}S{bold}\n|-\n| colspan=2 | G\n|-\n| a || 1\n|}}")[0]
+        self.assertEqual([(c.row, c.header) for c in t.cells][:3],
+                         [(0, False), (0, False), (1, False)])
 
     def test_kinds(self):
         cases = [

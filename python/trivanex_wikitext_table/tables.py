@@ -72,9 +72,13 @@ class Table:
     rows: List[List[Optional[str]]]
     cells: List[Cell] = field(default_factory=list)
     flags: List[str] = field(default_factory=list)
-    #: "data", "infobox", "navbox" or "layout" (see the README); last, so that
-    #: tables made by hand need not give it
+    #: "data", "infobox", "navbox" or "layout" (see the README); these last
+    #: three are last, so that tables made by hand need not give them
     kind: str = "data"
+    #: the text of the leading rows of one cell over every column
+    title: Optional[str] = None
+    #: for each of ``rows``, the text of the last section row above it
+    row_sections: List[Optional[str]] = field(default_factory=list)
 
     def to_records(self) -> List[Dict[str, Optional[str]]]:
         """The body rows as dicts keyed by the column labels."""
