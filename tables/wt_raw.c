@@ -399,6 +399,13 @@ static int expand_cell_template(struct wt_raw *raw, const char *rest, const stru
     memcpy(raw->out, rule->attrs, attrs_len);
     memcpy(raw->out + attrs_len, " | ", 3);
     memcpy(raw->out + attrs_len + 3, text, text_len);
+    /* The masked bytes of the template go with it, but for its text's. */
+    const char *gone = s + range->start, *gone_end = s + range->end;
+    const char *kept = raw->out + attrs_len + 3, *kept_end = kept + text_len;
+    raw->masked -= wt_scan_count_byte(gone, gone_end, bar) +
+                   wt_scan_count_byte(gone, gone_end, (char)raw->mask_bang);
+    raw->masked += wt_scan_count_byte(kept, kept_end, bar) +
+                   wt_scan_count_byte(kept, kept_end, (char)raw->mask_bang);
     return add_edit(raw, range->start, range->end - range->start, raw->out,
                     attrs_len + 3 + text_len);
 }

@@ -17,6 +17,7 @@
 #include "case_file.h"
 #include "reference_check.h"
 #include "wt_markup.h"
+#include "wt_raw.h"
 #include "wt_templates.h"
 #include "wttable_tables.h"
 
@@ -760,4 +761,21 @@ TEST(TableRecords, TitleAndSectionRows)
     ASSERT_EQ(wtt_json_lines(doc, text.data(), text.size(), 0, 0, each, &made), 1);
     EXPECT_EQ(made, whole + "\n");
     wtt_free(doc);
+}
+
+// A cell template's expansion keeps the count of masked bytes true: the
+// restoration turns back exactly those left in the text.
+TEST(RawPages, CellTemplatesKeepTheMaskCount)
+{
+    const std::string text = "{|\n| rowspan=2 {{yes|a{{x|y}}b}} || {{no}}\n|-\n| {{n/a|c|d}}\n|}";
+    wt_raw raw;
+    wt_raw_init(&raw);
+    ASSERT_TRUE(wt_raw_prepare(&raw, text.data(), text.size()));
+    size_t masks = 0;
+    for (size_t i = 0; i < raw.len; i++)
+        masks += raw.text[i] == (char)raw.mask_bar || raw.text[i] == (char)raw.mask_bang;
+    EXPECT_EQ(masks, raw.masked);
+    std::string prepared(raw.text, raw.len);
+    EXPECT_NE(prepared.find("class=\"table-yes\" | a"), std::string::npos) << prepared;
+    wt_raw_free(&raw);
 }
