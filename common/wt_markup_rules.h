@@ -126,11 +126,6 @@ static inline enum wt_marker wt_marker_of(const char *line, size_t n)
 /* The element a cell marker opens; the order is the markers' own. */
 enum wt_cell_kind { WT_CELL_CAPTION, WT_CELL_DATA, WT_CELL_HEADER };
 
-static inline int wt_is_cell_marker(enum wt_marker marker)
-{
-    return marker >= WT_MARK_CAPTION;
-}
-
 static inline enum wt_cell_kind wt_cell_kind_of(enum wt_marker marker)
 {
     return (enum wt_cell_kind)(marker - WT_MARK_CAPTION);

@@ -210,23 +210,6 @@ static inline const char *wt_scan_find_byte(const char *low, const char *p, cons
     return hit ? (const char *)hit : end;
 }
 
-/* The first place in [p, end) where `a` is followed by `b`, or end. */
-static inline const char *wt_scan_find_pair(const char *p, const char *end, char a, char b)
-{
-#if defined(WT_SCAN_SIMD)
-    for (; end - p >= 17; p += 16) {
-        unsigned hits = (unsigned)wt_simd_bits(wt_simd_and(wt_simd_eq(wt_simd_load(p), a),
-                                                           wt_simd_eq(wt_simd_load(p + 1), b)));
-        if (hits != 0)
-            return p + __builtin_ctz(hits);
-    }
-#endif
-    for (; end - p >= 2; p++)
-        if (p[0] == a && p[1] == b)
-            return p;
-    return end;
-}
-
 /* How many `c` lie in [p, end). */
 static inline size_t wt_scan_count_byte(const char *p, const char *end, char c)
 {

@@ -605,10 +605,9 @@ static void part_text(struct render *r, const struct part *p, struct wt_bytes *t
 
 /* Each user of these owns them for its call: nested templates render into
  * fresh ones. */
-static void free_scratch(struct render *r, struct wt_bytes *a, struct wt_bytes *b)
+static void free_scratch(struct render *r, struct wt_bytes *b)
 {
-    r->ct->no_memory |= a->failed | b->failed;
-    wt_bytes_free(a);
+    r->ct->no_memory |= b->failed;
     wt_bytes_free(b);
 }
 
@@ -906,14 +905,16 @@ static void append_cased(struct wt_bytes *out, const char *s, size_t n, int how)
     wt_bytes_append(out, s, n);
     if (out->failed)
         return;
+    /* "l" and "u" change every letter, "f" and "F" (lcfirst, ucfirst) the
+     * first alone. */
     char *p = out->data + start;
-    for (size_t i = 0; i < n; i++) {
+    size_t end = how == 'f' || how == 'F' ? (n > 0 ? 1 : 0) : n;
+    int upper = how == 'u' || how == 'F';
+    for (size_t i = 0; i < end; i++) {
         char c = p[i];
-        if (how == 'l' || (how == 'f' && i == 0 && 0))
-            p[i] = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        else if (how == 'u' || (how == 'F' && i == 0))
+        if (upper)
             p[i] = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        else if (how == 'f' && i == 0)
+        else
             p[i] = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
 }
@@ -1026,9 +1027,6 @@ static int function_with(struct render *r, const char *name, size_t name_len,
         }
         return 1;
     }
-    if (IS("#invoke") || IS("#property") || IS("#statements") || IS("#time") ||
-        IS("#iferror") || IS("#ifexist") || IS("fullurl") || IS("localurl"))
-        return 0;
 #undef IS
     return 0;
 }
@@ -1039,7 +1037,8 @@ static int render_function(struct render *r, const char *name, size_t name_len,
 {
     struct wt_bytes a = {NULL, 0, 0, 0}, b = {NULL, 0, 0, 0};
     int known = function_with(r, name, name_len, first, first_n, parts, count, out, depth, &a, &b);
-    free_scratch(r, &a, &b);
+    free_scratch(r, &a);
+    free_scratch(r, &b);
     return known;
 }
 
@@ -1129,8 +1128,7 @@ static void rule_with(struct render *r, const struct wt_template *rule, const ch
         part_text(r, param(parts, count, 1), &first, depth);
         if (!render_date(r, &first, parts, count, rule->word, rule->arg, out, depth, tmp))
             wt_bytes_append(out, first.data, first.len);
-        r->ct->no_memory |= first.failed;
-        wt_bytes_free(&first);
+        free_scratch(r, &first);
         break;
     }
     case WT_T_VALUE: {
@@ -1225,9 +1223,9 @@ static void render_rule(struct render *r, const struct wt_template *rule, const 
                         size_t key_len, const struct part *parts, size_t count,
                         struct wt_bytes *out, int depth)
 {
-    struct wt_bytes tmp = {NULL, 0, 0, 0}, unused = {NULL, 0, 0, 0};
+    struct wt_bytes tmp = {NULL, 0, 0, 0};
     rule_with(r, rule, key, key_len, parts, count, out, depth, &tmp);
-    free_scratch(r, &tmp, &unused);
+    free_scratch(r, &tmp);
 }
 
 static int is_code_name(const char *s, size_t n)
