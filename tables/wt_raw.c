@@ -296,21 +296,21 @@ static int protect_spans(struct wt_raw *raw)
 
 /* ---- steps 3 and 4: edits on the lines of tables --------------------------- */
 
-/* Replaces `remove` bytes at `at` with `len` bytes of `bytes`; edits come in
- * text order and never shrink it. */
-static int add_edit(struct wt_raw *raw, size_t at, size_t remove, const char *bytes, size_t len)
+/* An edit that replaces `remove` bytes at `at` with `len` new bytes, for the
+ * caller to write where the result points; NULL when memory ran out.  Edits
+ * come in text order and never shrink the text. */
+static char *add_edit(struct wt_raw *raw, size_t at, size_t remove, size_t len)
 {
     if (!wt_grow(&raw->edits, &raw->edit_cap, raw->edit_count + 1, sizeof *raw->edits) ||
         !wt_grow(&raw->inserts, &raw->inserts_cap, raw->inserts_len + len, 1))
-        return 0;
+        return NULL;
     struct wt_raw_edit *e = &raw->edits[raw->edit_count++];
     e->at = at;
     e->remove = remove;
     e->insert = raw->inserts_len;
     e->insert_len = len;
-    memcpy(raw->inserts + raw->inserts_len, bytes, len);
     raw->inserts_len += len;
-    return 1;
+    return raw->inserts + e->insert;
 }
 
 /* Whether [p, end) is nothing but attributes: name=value pairs, the value
@@ -394,20 +394,19 @@ static int expand_cell_template(struct wt_raw *raw, const char *rest, const stru
         }
     }
     size_t attrs_len = strlen(rule->attrs), text_len = (size_t)(text_end - text);
-    if (!wt_grow(&raw->out, &raw->out_cap, attrs_len + 3 + text_len, 1))
-        return 0;
-    memcpy(raw->out, rule->attrs, attrs_len);
-    memcpy(raw->out + attrs_len, " | ", 3);
-    memcpy(raw->out + attrs_len + 3, text, text_len);
     /* The masked bytes of the template go with it, but for its text's. */
     const char *gone = s + range->start, *gone_end = s + range->end;
-    const char *kept = raw->out + attrs_len + 3, *kept_end = kept + text_len;
     raw->masked -= wt_scan_count_byte(gone, gone_end, bar) +
                    wt_scan_count_byte(gone, gone_end, (char)raw->mask_bang);
-    raw->masked += wt_scan_count_byte(kept, kept_end, bar) +
-                   wt_scan_count_byte(kept, kept_end, (char)raw->mask_bang);
-    return add_edit(raw, range->start, range->end - range->start, raw->out,
-                    attrs_len + 3 + text_len);
+    raw->masked += wt_scan_count_byte(text, text_end, bar) +
+                   wt_scan_count_byte(text, text_end, (char)raw->mask_bang);
+    char *out = add_edit(raw, range->start, range->end - range->start, attrs_len + 3 + text_len);
+    if (out == NULL)
+        return 0;
+    memcpy(out, rule->attrs, attrs_len);
+    memcpy(out + attrs_len, " | ", 3);
+    memcpy(out + attrs_len + 3, text, text_len);
+    return 1;
 }
 
 /* Step 4 over a data or header line's rest [rest, stop): each template that
@@ -446,8 +445,12 @@ static int note_cell_line(struct wt_raw *raw, const char *start, const char *sto
         return 1;
     size_t n = (size_t)(wt_trim_end(t, stop) - t);
     enum wt_marker marker = wt_marker_of(t, n);
-    if (marker == WT_MARK_ALONE && n == 1)
-        return add_edit(raw, (size_t)(t + 1 - raw->work), 0, " |", 2);
+    if (marker == WT_MARK_ALONE && n == 1) {
+        char *out = add_edit(raw, (size_t)(t + 1 - raw->work), 0, 2);
+        if (out != NULL)
+            memcpy(out, " |", 2);
+        return out != NULL;
+    }
     if (marker == WT_MARK_TABLE_END)
         (*depth)--;
     else if (marker == WT_MARK_DATA || marker == WT_MARK_HEADER) {
