@@ -27,10 +27,10 @@ VERSION := $(shell grep -o 'trivanex-wikitext-table VERSION [0-9.]*' CMakeLists.
 WASM_EXPORTS = wttable_to_html wttable_parse_document wttable_has_tables wttable_last_error wttable_version
 # The tables as data are a module of their own, loaded only by those who use them.
 WASM_TABLES_EXPORTS = wtt_new wtt_free wtt_parse wtt_failed_line wtt_tables_grids_json \
-  wtt_table_cells_json wtt_set_namespaces
+  wtt_table_cells_json wtt_set_namespaces wtt_set_language
 WASM_TABLES_OUT = build-wasm/libtrivanex-wikitext-tables.wasm
 WASM_CC ?= clang
-WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_templates wt_expr wt_cell_text wt_tables
+WASM_TABLES = wt_bytes wt_raw wt_markup wt_model wt_templates wt_expr wt_value wt_cell_text wt_tables
 WASM_FLAGS ?= -O2 -msimd128
 
 all: configure

@@ -5,6 +5,7 @@
 
 #include "wt_cli.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
 #include <stdarg.h>
@@ -116,4 +117,15 @@ int wt_kind_known(const char *kind)
         if (strcmp(kind, kinds[k]) == 0)
             return 1;
     return 0;
+}
+
+int wt_lang_code_valid(const char *code)
+{
+    size_t n = strlen(code);
+    if (n < 2 || n > 16 || !isalpha((unsigned char)code[0]))
+        return 0;
+    for (size_t i = 0; i < n; i++)
+        if (!isalnum((unsigned char)code[i]) && code[i] != '-' && code[i] != '_')
+            return 0;
+    return 1;
 }

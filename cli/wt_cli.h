@@ -41,6 +41,9 @@ void wt_print_version_and_exit(const char *program) __attribute__((noreturn));
  * layout. */
 int wt_kind_known(const char *kind);
 
+/* Whether --lang's argument looks like a language code ("de", "pt-BR"). */
+int wt_lang_code_valid(const char *code);
+
 #ifdef __cplusplus
 }
 #endif

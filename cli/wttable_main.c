@@ -39,6 +39,7 @@ static const char k_program[] = "wttable";
 static const char k_usage[] =
     "usage: wttable [-t] [--raw-wikitext] [-o FILE | --output-dir DIR] [-j N] [--raw]\n"
     "               [--format html|json|csv|tsv] [--exact] [--namespaces NAMES] [--kind KIND]\n"
+    "               [--lang CODE]\n"
     "               [--spans fill|blank] [--br newline|space] [--wikitext] [--stats] [-q]\n"
     "               [FILE...]\n"
     "       wttable -c | -l [-t] [--raw-wikitext] [-j N] [FILE...]\n";
@@ -72,6 +73,8 @@ static const char k_help[] =
     "      --kind KIND          only the tables of KIND: data, infobox, navbox, layout\n"
     "      --namespaces NAMES   the wiki's own names for its file and category\n"
     "                           namespaces, comma-separated (many wikis' are known)\n"
+    "      --lang CODE          the page's language (de, fr, pt-BR...): how its cells\n"
+    "                           write numbers and dates (English unless said)\n"
     "  -c, --check              write nothing; exit 0 if some input has a table, else 1\n"
     "  -l, --files-with-tables  print the names of the inputs that have a table\n"
     "      --stats              per input and in total, print sizes, tables, time\n"
@@ -98,6 +101,7 @@ struct options {
     int exact; /* the data formats read the text as written */
     const char *namespaces; /* --namespaces: comma-separated */
     const char *kind;       /* --kind: only these tables, or NULL */
+    const char *lang;       /* --lang, or NULL */
     int workers;
     const char *output;
     const char *output_dir;
@@ -781,7 +785,8 @@ enum {
     OPT_DATA, /* --spans, --br, --wikitext: told apart by their names */
     OPT_EXACT,
     OPT_NAMESPACES,
-    OPT_KIND
+    OPT_KIND,
+    OPT_LANG
 };
 
 /* --namespaces: the names, one a line, for the tables library. */
@@ -824,6 +829,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"exact", no_argument, NULL, OPT_EXACT},
         {"namespaces", required_argument, NULL, OPT_NAMESPACES},
         {"kind", required_argument, NULL, OPT_KIND},
+        {"lang", required_argument, NULL, OPT_LANG},
         {"check", no_argument, NULL, 'c'},
         {"files-with-tables", no_argument, NULL, 'l'},
         {"stats", no_argument, NULL, OPT_STATS},
@@ -872,6 +878,14 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             opt->kind = optarg;
             if (data_option == NULL)
                 data_option = "kind";
+            break;
+        case OPT_LANG:
+            if (!wt_lang_code_valid(optarg))
+                return usage_error("--lang needs a language code such as en, de or pt-BR, "
+                                   "not '%s'", optarg);
+            opt->lang = optarg;
+            if (data_option == NULL)
+                data_option = "lang";
             break;
         case OPT_NAMESPACES:
             opt->namespaces = optarg;
@@ -1117,6 +1131,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "wttable: %s\n", strerror(ENOMEM));
         return EXIT_TROUBLE;
     }
+    if (run.data != NULL && opt.lang != NULL &&
+        !wtt_set_language(run.data, opt.lang, strlen(opt.lang)) && !opt.quiet)
+        fprintf(stderr, "wttable: language '%s' is not known here: its numbers and dates "
+                        "are read as English writes them\n", opt.lang);
 
     if ((opt.output_dir != NULL && !plan_dir_targets(&run)) ||
         !wt_output_open(&run.out, opt.output_dir == NULL ? opt.output : NULL)) {

@@ -76,12 +76,18 @@ def namespace_names(header):
     return names
 
 
+def site_language(header):
+    """The wiki's language (xml:lang), which the values are read in."""
+    root = ET.fromstring(header + "</mediawiki>")
+    return root.get("{http://www.w3.org/XML/1998/namespace}lang")
+
+
 class PageReader:
     """The pages of XML fed piece by piece: the record line of each
     namespace-0 revision with tables, as the tool writes it."""
 
-    def __init__(self, names, out):
-        self.names, self.out = names, out
+    def __init__(self, names, out, lang=None):
+        self.names, self.out, self.lang = names, out, lang
         self.parser = ET.XMLPullParser(events=("end",))
         self.pages = self.tables = 0
 
@@ -120,7 +126,12 @@ class PageReader:
                 "timestamp": r["timestamp"].text if "timestamp" in r else None,
                 "tables": []}
         try:
-            found = wt.tables((r["text"].text or "") if "text" in r else "")
+            # As the tool reads a page: with the wiki's file and category
+            # names and its language.
+            found = wt.tables((r["text"].text or "") if "text" in r else "",
+                              namespaces=[name for name, key in self.names.items()
+                                          if key in (6, 14)],
+                              lang=self.lang)
         except wt.WikitextTableError:
             # As the tool says it: the page's line, with the converter's error.
             line["error"] = "Failed to parse table markup"
@@ -140,19 +151,21 @@ def local(tag):
 
 # The tool's key order.
 RECORD_KEYS = ("table", "parent", "line", "section", "caption", "title", "attrs", "kind",
-               "columns", "header", "rows", "row_sections", "cells", "flags")
+               "columns", "types", "header", "rows", "values", "row_sections", "cells", "flags")
+CELL_KEYS = ("row", "col", "rowspan", "colspan", "header", "text", "links", "refs", "sort",
+             "value", "unit", "templates", "tables", "attrs", "wikitext")
 
 
 def table_record(table):
     fields = dataclasses.asdict(table)
     record = {key: fields[key] for key in RECORD_KEYS}
-    for cell in record["cells"]:
-        if cell.get("wikitext") is None:
-            cell.pop("wikitext", None)
+    record["cells"] = [{key: cell[key] for key in CELL_KEYS
+                        if key != "wikitext" or cell[key] is not None}
+                       for cell in record["cells"]]
     return record
 
 
-def convert_shard(task, dump_path, header, names, out_dir):
+def convert_shard(task, dump_path, header, names, out_dir, lang=None):
     """One task: its streams, each decompressed whole (its CRC checked)
     before a byte of it is read; returns (shard, pages, tables, bytes)."""
     number, (start, end) = task
@@ -161,7 +174,7 @@ def convert_shard(task, dump_path, header, names, out_dir):
         data = f.read(end - start)
     path = os.path.join(out_dir, f"shard-{number:05d}.jsonl")
     with open(path, "w", encoding="utf-8", newline="\n") as out:
-        reader = PageReader(names, out)
+        reader = PageReader(names, out, lang)
         reader.feed(header)
         closed = False
         while data:
@@ -183,7 +196,7 @@ def run(dump_path, index_path, out_dir, client, shard_mb=64.0):
     shards, header = plan_shards(dump_path, index_path, int(shard_mb * 1e6))
     names = namespace_names(header)
     bag = db.from_sequence(list(enumerate(shards)), npartitions=max(1, len(shards)))
-    done = bag.map(convert_shard, dump_path, header, names, out_dir)
+    done = bag.map(convert_shard, dump_path, header, names, out_dir, site_language(header))
     return sorted(client.compute(done).result())
 
 

@@ -46,6 +46,10 @@ export interface Cell {
   links: Link[];
   refs: string[];
   sort: string | null;
+  /** The number or ISO date ("YYYY-MM-DD", "YYYY-MM", "YYYY") the text writes, else one its sort key gives; null when neither does. */
+  value: number | string | null;
+  /** What stood around a number: "%", "km", "$", "US$ per year"... */
+  unit: string | null;
   templates: string[];
   /** The nested tables this cell holds, by their `table` index. */
   tables: number[];
@@ -66,8 +70,12 @@ export interface Table {
   /** What the table is for, by its class and shape (see the README). */
   kind: TableKind;
   columns: string[];
+  /** Each column's type: what more than half of its data values are (see the README). */
+  types: ColumnType[];
   header: (string | null)[][];
   rows: (string | null)[][];
+  /** `rows` as values: a number, an ISO date, or null. */
+  values: (number | string | null)[][];
   /** For each of `rows`, the text of the last section row above it. */
   row_sections: (string | null)[];
   /** Parsed from the record the first time it is read: a caller of the grids alone never pays for it. */
@@ -76,6 +84,7 @@ export interface Table {
 }
 
 export type TableKind = "data" | "infobox" | "navbox" | "layout";
+export type ColumnType = "number" | "date" | "text";
 
 export interface TablesOptions {
   /** Prepare a raw page first (the default). */
@@ -90,6 +99,8 @@ export interface TablesOptions {
   namespaces?: string[];
   /** Only the tables of this kind. */
   kind?: TableKind;
+  /** The page's language ("de", "pt-BR"): how its cells write numbers and dates (English by default). */
+  lang?: string;
 }
 
 /** Every table of `text` as data, nested ones included.  Needs `await initTables()`. */

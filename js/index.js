@@ -195,8 +195,8 @@ function withCells(record, cellsJson) {
   const table = {
     table: record.table, parent: record.parent, line: record.line, section: record.section,
     caption: record.caption, title: record.title, attrs: record.attrs, kind: record.kind,
-    columns: record.columns, header: record.header, rows: record.rows,
-    row_sections: record.row_sections, cells: null, flags: record.flags,
+    columns: record.columns, types: record.types, header: record.header, rows: record.rows,
+    values: record.values, row_sections: record.row_sections, cells: null, flags: record.flags,
   };
   const settle = (value) => {
     Object.defineProperty(table, "cells", { value, writable: true, enumerable: true, configurable: true });
@@ -224,8 +224,11 @@ export function tables(text, options = {}) {
   }
   const {
     rawWikitext = true, spans = "fill", br = "newline", wikitext = false, namespaces = [],
-    kind = null,
+    kind = null, lang = null,
   } = options;
+  if (lang !== null && (typeof lang !== "string" || !/^[A-Za-z][A-Za-z0-9_-]{1,15}$/.test(lang))) {
+    throw new RangeError(`lang must be a language code such as "en", "de" or "pt-BR", not ${lang}`);
+  }
   if (kind !== null && !["data", "infobox", "navbox", "layout"].includes(kind)) {
     throw new RangeError(`kind must be "data", "infobox", "navbox" or "layout", not ${kind}`);
   }
@@ -247,6 +250,12 @@ export function tables(text, options = {}) {
       const ok = w.wtt_set_namespaces(doc, names, u32(w.wtjs_length(names)));
       w.wtjs_free(names);
       if (ok === 0) throw new RangeError("out of memory");
+    }
+    if (lang !== null) {
+      // An unknown code reads numbers and dates as English writes them.
+      const code = passIn(lang, w);
+      w.wtt_set_language(doc, code, u32(w.wtjs_length(code)));
+      w.wtjs_free(code);
     }
     const length = u32(w.wtjs_length(input));
     const rc = w.wtt_parse(doc, input, length, flags);

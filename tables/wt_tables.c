@@ -17,6 +17,7 @@
 #include "wt_markup.h"
 #include "wt_model.h"
 #include "wt_raw.h"
+#include "wt_value.h"
 #include "wttable_config.h"
 
 #define NONE ((size_t)-1)
@@ -53,6 +54,12 @@ struct cell_data {
     struct list links; /* target and text, two strings a link */
     struct list refs, templates, tables;
     size_t sort;     /* NONE when there is no sort key */
+    size_t value;    /* its value as JSON (a number, a quoted date), or NONE */
+    size_t value_len;
+    size_t unit;     /* the unit as a JSON string, or NONE */
+    size_t unit_len;
+    unsigned char value_kind; /* enum wt_value_kind */
+    unsigned char missing;    /* no text, or one that says the value is missing */
     size_t wikitext; /* offset, with WTT_WIKITEXT */
     size_t row, col, rowspan, colspan;
     int placed;
@@ -67,8 +74,13 @@ static const char *const k_kind_names[] = {"data", "infobox", "navbox", "layout"
  * over every column, or a header row repeated in the body). */
 enum row_role { ROW_DATA, ROW_HEADER, ROW_TITLE, ROW_SECTION, ROW_REPEAT };
 
+/* A column's type: what most of its values are. */
+enum column_type { TYPE_TEXT, TYPE_NUMBER, TYPE_DATE };
+static const char *const k_type_names[] = {"\"text\"", "\"number\"", "\"date\""};
+
 struct table_data {
     unsigned char kind; /* enum table_kind */
+    size_t types;       /* offset in doc->types of `cols` enum column_type */
     size_t roles;       /* offset in doc->roles of `rows` row roles */
     size_t title;       /* text offset or NONE */
     size_t first;    /* its cells in doc->cells */
@@ -128,6 +140,9 @@ struct wtt_doc {
     size_t label_count, label_cap;
     unsigned char *roles; /* enum row_role of each grid row, table by table */
     size_t role_count, role_cap;
+    unsigned char *types; /* enum column_type of each column, table by table */
+    size_t type_count, type_cap;
+    struct wt_lang lang;  /* how the page writes numbers and dates */
     struct grid_rows grid; /* the table being laid out; reused */
     struct wt_marks marks; /* wtt_json_lines: the lines outside tables that matter */
     struct label_work label_work;
@@ -145,6 +160,7 @@ wtt_doc *wtt_new(void)
     wt_raw_init(&doc->raw);
     wt_model_init(&doc->model);
     wt_cell_text_init(&doc->ct);
+    wt_lang_english(&doc->lang);
     return doc;
 }
 
@@ -166,6 +182,7 @@ void wtt_free(wtt_doc *doc)
     free(doc->slots);
     free(doc->labels);
     free(doc->roles);
+    free(doc->types);
     grid_free(&doc->grid);
     wt_marks_free(&doc->marks);
     free(doc->label_work.base);
@@ -262,6 +279,34 @@ static size_t parse_span(const char *v, size_t n, size_t lo, size_t hi)
     return digits > 0 && value >= lo && value <= hi ? value : 1;
 }
 
+/* The cell's value: what its text writes, else what its sort key does. */
+static void add_value(wtt_doc *doc, struct cell_data *d, const char *text, size_t len)
+{
+    struct wt_value v;
+    d->value = d->unit = NONE;
+    d->value_kind = WT_VALUE_NONE;
+    d->missing = len == 0 || wt_value_missing(text, len);
+    if (wt_value_read(&doc->lang, text, len, &v) == WT_VALUE_NONE) {
+        if (d->sort == NONE)
+            return;
+        const char *key = string_at(doc, d->sort);
+        if (wt_value_of_sort(key, strlen(key), &v) == WT_VALUE_NONE)
+            return;
+    }
+    d->value_kind = (unsigned char)v.kind;
+    d->value = doc->strings.len;
+    if (v.kind == WT_VALUE_DATE)
+        wt_bytes_json_string(&doc->strings, v.text, v.len);
+    else
+        wt_bytes_append(&doc->strings, v.text, v.len);
+    d->value_len = doc->strings.len - d->value;
+    if (v.unit_len > 0) {
+        d->unit = doc->strings.len;
+        wt_bytes_json_string(&doc->strings, v.unit, v.unit_len);
+        d->unit_len = doc->strings.len - d->unit;
+    }
+}
+
 static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags)
 {
     if (doc->cell_count == doc->cell_cap &&
@@ -314,6 +359,7 @@ static int add_cell_data(wtt_doc *doc, const struct wtm_cell *c, unsigned *flags
         d->sort = add_string(doc, values[0], value_lens[0]);
     else if (ct->has_sort)
         d->sort = add_string(doc, ct->sort.data, ct->sort.len);
+    add_value(doc, d, ct->out, ct->out_len);
     d->tables.off = doc->strings.len;
     d->tables.count = tables->len / sizeof(size_t);
     for (size_t i = 0; i < d->tables.count; i++) {
@@ -712,6 +758,35 @@ static int assign_roles(wtt_doc *doc, struct table_data *td)
     return !title->failed && !doc->strings.failed;
 }
 
+/* Each column's type: "number" or "date" when more than half of the values
+ * in its data slots are, not counting the empty and missing ones; else
+ * "text". */
+static int assign_types(wtt_doc *doc, struct table_data *td)
+{
+    if (!wt_grow(&doc->types, &doc->type_cap, doc->type_count + td->cols + 1, 1))
+        return 0;
+    td->types = doc->type_count;
+    doc->type_count += td->cols;
+    for (size_t c = 0; c < td->cols; c++) {
+        size_t counted = 0, numbers = 0, dates = 0;
+        for (size_t r = td->header_rows; r < td->rows; r++) {
+            size_t cell = slot_cell(doc, td, r, c);
+            if (doc->roles[td->roles + r] != ROW_DATA || cell == NONE)
+                continue;
+            const struct cell_data *d = &doc->cells[cell];
+            if (d->value_kind == WT_VALUE_NONE && d->missing)
+                continue;
+            counted++;
+            numbers += d->value_kind == WT_VALUE_NUMBER;
+            dates += d->value_kind == WT_VALUE_DATE;
+        }
+        doc->types[td->types + c] = (unsigned char)(numbers * 2 > counted ? TYPE_NUMBER
+                                                    : dates * 2 > counted ? TYPE_DATE
+                                                                          : TYPE_TEXT);
+    }
+    return 1;
+}
+
 /* ---- reading a text ------------------------------------------------------ */
 
 static int read_table(wtt_doc *doc, size_t t)
@@ -747,7 +822,7 @@ static int read_table(wtt_doc *doc, size_t t)
     td->header_rows = count_header_rows(mt);
     if (td->header_rows == 0 && td->rows > 1 && bold_first_row(doc, mt))
         td->header_rows = 1;
-    if (!assign_roles(doc, td))
+    if (!assign_roles(doc, td) || !assign_types(doc, td))
         return 0;
     td->kind = (unsigned char)kind_of(doc, mt, td);
     return label_columns(doc, td);
@@ -769,7 +844,7 @@ static int begin_read(wtt_doc *doc, const char **text, size_t *len, unsigned opt
     doc->grouped = 0;
     doc->table_count = 0;
     doc->table_base = 0;
-    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
+    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = doc->type_count = 0;
     doc->strings.len = 0;
     /* A read that ran out of memory leaves nothing behind for the next. */
     doc->strings.failed = doc->wikitext.failed = doc->children.failed = 0;
@@ -841,6 +916,11 @@ int wtt_set_namespaces(wtt_doc *doc, const char *names, size_t len)
     doc->ct.namespaces = doc->namespaces.data;
     doc->ct.namespaces_len = doc->namespaces.failed ? 0 : doc->namespaces.len;
     return !doc->namespaces.failed;
+}
+
+int wtt_set_language(wtt_doc *doc, const char *code, size_t len)
+{
+    return wt_lang_of(code != NULL ? code : "", code != NULL ? len : 0, &doc->lang);
 }
 
 size_t wtt_failed_line(const wtt_doc *doc)
@@ -917,6 +997,15 @@ const char *wtt_column(const wtt_doc *doc, size_t t, size_t col)
     return string_at(doc, doc->labels[doc->tables[t].columns + col]);
 }
 
+const char *wtt_column_type(const wtt_doc *doc, size_t t, size_t col)
+{
+    if (t >= doc->table_count || col >= doc->tables[t].cols)
+        return NULL;
+    const struct table_data *td = &doc->tables[t];
+    static const char *const names[] = {"text", "number", "date"};
+    return names[doc->types[td->types + col]];
+}
+
 static int spans_blank(const wtt_doc *doc, const struct table_data *td)
 {
     return (doc->options & WTT_SPANS_BLANK) || (td->flags & FLAG_SPANS_CAPPED);
@@ -990,8 +1079,10 @@ static void json_list(const wtt_doc *doc, struct wt_bytes *out, struct list l)
     wt_bytes_append(out, "]", 1);
 }
 
+/* Rows from..to of the grid: the slots' texts, or with `values` their
+ * values (null where there is none). */
 static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt_bytes *out,
-                      size_t from, size_t to)
+                      size_t from, size_t to, int values)
 {
     int blank_spans = spans_blank(doc, td);
     wt_bytes_append(out, "[", 1);
@@ -1007,7 +1098,12 @@ static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt
             const struct cell_data *d = cell != NONE ? &doc->cells[cell] : NULL;
             const char *text = "null";
             size_t len = 4;
-            if (d != NULL && blank_spans && (d->row != r || d->col != c)) {
+            if (values) {
+                if (d != NULL && d->value != NONE && !(blank_spans && (d->row != r || d->col != c))) {
+                    text = string_at(doc, d->value);
+                    len = d->value_len;
+                }
+            } else if (d != NULL && blank_spans && (d->row != r || d->col != c)) {
                 text = "\"\"";
                 len = 2;
             } else if (d != NULL) {
@@ -1059,7 +1155,8 @@ static void json_cell(const wtt_doc *doc, const struct wtm_cell *mc, const struc
     /* The fixed part of a cell, written through one reservation: most cells
      * are a short text and nothing else. */
     static const char k_bare_tail[] =
-        ", \"links\": [], \"refs\": [], \"sort\": null, \"templates\": [], \"tables\": [], "
+        ", \"links\": [], \"refs\": [], \"sort\": null, \"value\": null, \"unit\": null, "
+        "\"templates\": [], \"tables\": [], "
         "\"attrs\": \"\"";
     if (!wt_bytes_reserve(out, 4 * 24 + 128 + d->text_json_len + sizeof k_bare_tail))
         return;
@@ -1079,6 +1176,7 @@ static void json_cell(const wtt_doc *doc, const struct wtm_cell *mc, const struc
     memcpy(p, string_at(doc, d->text_json), d->text_json_len);
     p += d->text_json_len;
     int bare = d->links.count == 0 && d->refs.count == 0 && d->sort == NONE &&
+               d->value == NONE &&
                d->templates.count == 0 && d->tables.count == 0 && mc->attrs.len == 0;
     if (bare) {
         p = PUT_AT(p, k_bare_tail);
@@ -1109,6 +1207,16 @@ static void json_cell(const wtt_doc *doc, const struct wtm_cell *mc, const struc
         wt_bytes_append(out, "null", 4);
     else
         json_str(out, string_at(doc, d->sort));
+    PUT(out, ", \"value\": ");
+    if (d->value == NONE)
+        wt_bytes_append(out, "null", 4);
+    else
+        wt_bytes_append(out, string_at(doc, d->value), d->value_len);
+    PUT(out, ", \"unit\": ");
+    if (d->unit == NONE)
+        wt_bytes_append(out, "null", 4);
+    else
+        wt_bytes_append(out, string_at(doc, d->unit), d->unit_len);
     PUT(out, ", \"templates\": ");
     json_list(doc, out, d->templates);
     PUT(out, ", \"tables\": [");
@@ -1188,12 +1296,20 @@ static void append_table_json(wtt_doc *doc, size_t t, enum record_part part,
             wt_bytes_append(out, ", ", 2);
         json_str(out, string_at(doc, doc->labels[td->columns + c]));
     }
+    PUT(out, "], \"types\": [");
+    for (size_t c = 0; c < td->cols; c++) {
+        if (c > 0)
+            wt_bytes_append(out, ", ", 2);
+        wt_bytes_append_str(out, k_type_names[doc->types[td->types + c]]);
+    }
     PUT(out, "]");
     if (part != RECORD_SUMMARY) {
         PUT(out, ", \"header\": ");
-        json_grid(doc, td, out, 0, td->header_rows);
+        json_grid(doc, td, out, 0, td->header_rows, 0);
         PUT(out, ", \"rows\": ");
-        json_grid(doc, td, out, td->header_rows, td->rows);
+        json_grid(doc, td, out, td->header_rows, td->rows, 0);
+        PUT(out, ", \"values\": ");
+        json_grid(doc, td, out, td->header_rows, td->rows, 1);
         PUT(out, ", \"row_sections\": [");
         const struct cell_data *section = NULL;
         int first = 1;
@@ -1335,7 +1451,7 @@ static int stream_group(void *ctx)
     }
     doc->table_base = doc->model.table_base;
     for (size_t t = 0; t < count; t++) {
-        doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
+        doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = doc->type_count = 0;
         doc->strings.len = 0;
         if (!read_table(doc, t) || doc->strings.failed) {
             doc->no_memory = 1;
@@ -1385,7 +1501,7 @@ int wtt_json_lines(wtt_doc *doc, const char *text, size_t len, unsigned options,
     int ok = wt_model_build_groups(&doc->model, text, len, &doc->marks, stream_group, &rs) &&
              hand_lines(&rs);
     map_cut_lines(doc);
-    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = 0;
+    doc->cell_count = doc->slot_count = doc->label_count = doc->role_count = doc->type_count = 0;
     doc->strings.len = 0;
     doc->json.len = 0;
     return ok || rs.stopped;

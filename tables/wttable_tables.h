@@ -38,6 +38,12 @@ WTT_API void wtt_free(wtt_doc *doc);
  * (a dump's <siteinfo> has them).  Returns 1, or 0 when memory ran out. */
 WTT_API int wtt_set_namespaces(wtt_doc *doc, const char *names, size_t len);
 
+/* The language of the texts read after ("de", "pt-BR"): how their numbers
+ * and dates are written, for the cells' values.  English conventions until
+ * this is said, and for a code not known here.  Returns 1 for a known
+ * language, 0 for one read as English. */
+WTT_API int wtt_set_language(wtt_doc *doc, const char *code, size_t len);
+
 /* Reads the tables of `len` bytes of `text`, which ends early at a NUL byte
  * (the converter's text ends there too).  Returns 1; 0 when memory ran
  * out; -1 when a table start line lies beyond the nesting limit, where the
@@ -129,6 +135,8 @@ WTT_API size_t wtt_header_rows(const wtt_doc *doc, size_t t);
 WTT_API size_t wtt_grid_columns(const wtt_doc *doc, size_t t);
 /* The label of column `col`. */
 WTT_API const char *wtt_column(const wtt_doc *doc, size_t t, size_t col);
+/* Column col's type: "number", "date" or "text"; NULL out of range. */
+WTT_API const char *wtt_column_type(const wtt_doc *doc, size_t t, size_t col);
 /* The text of a slot; NULL for a slot that no cell covers. */
 WTT_API const char *wtt_slot(const wtt_doc *doc, size_t t, size_t row, size_t col);
 /* The caption's text, or NULL. */

@@ -1,5 +1,6 @@
 """The wttable tool, run as a user runs it: exit statuses, messages, output
 files, option parsing, batch work and warnings."""
+import json
 import os
 import signal
 import stat
@@ -338,6 +339,8 @@ class Options(Case):
             (["--exact"], b"--exact is for the data formats"),
             (["--namespaces", "Datei"], b"--namespaces is for the data formats"),
             (["--kind", "data"], b"--kind is for the data formats"),
+            (["--lang", "de"], b"--lang is for the data formats"),
+            (["--format", "json", "--lang", "de de"], b"--lang needs a language code"),
             (["--format", "json", "--kind", "chart"], b"unknown kind 'chart'"),
             (["--format", "json", "--exact", "--raw-wikitext"],
              b"--exact and --raw-wikitext exclude each other"),
@@ -551,6 +554,21 @@ class DataFormats(Case):
         # The same records as Python's tables() and wttable-dump give.
         r = run("--format", "json", page)
         self.assertIn(b'"rows": [["France", "3"], ["1,204", "x"]]', r.stdout)
+
+    def test_lang_reads_numbers_and_dates_as_the_language_writes_them(self):
+        page = self.file("de.wiki", "{|\n! A !! B\n|-\n| 1.234,5 || 5. Januar 2020\n|}\n".encode())
+        record = json.loads(run("--format", "json", "--lang", "de", page).stdout)
+        self.assertEqual((record["values"], record["types"]),
+                         ([[1234.5, "2020-01-05"]], ["number", "date"]))
+        r = run("--format", "json", page)
+        self.assertEqual(json.loads(r.stdout)["values"], [[None, None]])
+        # A code not known here: English, and a word that says so.
+        r = run("--format", "json", "--lang", "sw", page)
+        self.assertEqual((r.returncode, json.loads(r.stdout)["values"]), (0, [[None, None]]))
+        self.assertIn(b"language 'sw' is not known here", r.stderr)
+        # CSV stays text.
+        self.assertEqual(run("--format", "csv", "--lang", "de", page).stdout,
+                         b"A,B\r\n\"1.234,5\",5. Januar 2020\r\n")
 
     def test_kind_keeps_the_tables_of_a_kind(self):
         page = self.file("k.wiki", b'{| class="infobox"\n| i\n|}\n{| class="wikitable"\n| d\n|}\n'

@@ -323,6 +323,23 @@ class DataFormats(Case):
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"--kind is for the data formats", r.stderr)
 
+    def test_the_wikis_language_reads_its_numbers(self):
+        text = "{| class=\"wikitable\"\n! A !! B\n|-\n| 1.234,5 || 5. Januar 2020\n|}"
+        german = dump(page("P", text)).replace('xml:lang="en"', 'xml:lang="de"')
+        path = self.file("de.xml", german)
+        for args in ([], ["-j", "2"]):
+            t = objects(run("--format", "data", *args, path).stdout)[0]["tables"][0]
+            self.assertEqual((t["values"], t["types"]), ([[1234.5, "2020-01-05"]], ["number", "date"]))
+        # --lang says it over the dump's own.
+        t = objects(run("--format", "data", "--lang", "en", path).stdout)[0]["tables"][0]
+        self.assertEqual(t["values"], [[None, None]])
+        english = self.file("en.xml", dump(page("P", text)))
+        t = objects(run("--format", "data", "--lang", "de", english).stdout)[0]["tables"][0]
+        self.assertEqual(t["values"], [[1234.5, "2020-01-05"]])
+        r = run("--format", "data", "--lang", "x y", english)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--lang needs a language code", r.stderr)
+
     def test_the_wikis_own_file_and_category_names(self):
         names = SITEINFO.replace('      <namespace key="10"',
                                  '      <namespace key="6" case="first-letter">T\u1eadp tin</namespace>\n'

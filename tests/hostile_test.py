@@ -323,14 +323,17 @@ class Bounded(Case):
         wide = "{|\n" + "| colspan=1000 | c\n" * 4190 + "|-\n| a\n" * 150 + "|}\n"
         headings = "".join(f"{'=' * (k + 2)} {'h' * 100000} {'=' * (k + 2)}\n" for k in range(5))
         headings += "{|\n| a\n|}\n" * 1000
+        # Two grids of at most 4 Mi slots (the text and the values), a few
+        # bytes a slot: tens of megabytes, never the gigabytes of a fill.
+        bound = 48 << 20
         for name, text in (("spans", spans), ("wide", wide), ("headings", headings)):
             r = self.run_limited([WTTABLE, "--format", "json"], text.encode())
             self.assertEqual(r.returncode, 0, (name, r.stderr[-300:]))
-            self.assertLess(len(r.stdout), 32 << 20, name)
+            self.assertLess(len(r.stdout), bound, name)
             data = dump(page("P", text)).encode()
             r = self.run_limited([DUMP, "--no-progress", "--format", "data"], bz2.compress(data))
             self.assertEqual(r.returncode, 0, (name, r.stderr[-300:]))
-            self.assertLess(len(r.stdout), 32 << 20, name)
+            self.assertLess(len(r.stdout), bound, name)
 
 
 def run_dump(path, *args):

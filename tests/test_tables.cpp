@@ -733,6 +733,76 @@ TEST(CellText, TheCaseTable)
     wtt_free(doc);
 }
 
+// The value case table through C: each cell's value and unit, in the
+// page's language where the case names one.
+TEST(CellValues, TheCaseTable)
+{
+    std::ifstream in(WTTABLE_CASES_DIR "/cell_values.jsonl");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    size_t cases = 0;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        const char *p = line.c_str();
+        Json c = parse_json(p);
+        std::string name = c.get("name")->text;
+        wtt_doc *doc = wtt_new();
+        ASSERT_NE(doc, nullptr);
+        if (const Json *lang = c.get("lang")) {
+            EXPECT_EQ(wtt_set_language(doc, lang->text.data(), lang->text.size()), 1) << name;
+        }
+        std::string page = "{|\n| " + c.get("wikitext")->text + "\n|}";
+        ASSERT_EQ(wtt_parse(doc, page.data(), page.size(), WTT_RAW_WIKITEXT), 1) << name;
+        size_t n = 0;
+        const char *q = wtt_table_cells_json(doc, 0, &n);
+        ASSERT_NE(q, nullptr) << name;
+        Json cell = parse_json(q).items.at(0);
+        // Numbers as the record writes them: the case file holds that form.
+        EXPECT_EQ(cell.get("value")->kind, c.get("value")->kind) << name;
+        EXPECT_EQ(cell.get("value")->text, c.get("value")->text) << name;
+        EXPECT_EQ(cell.get("unit")->kind, c.get("unit")->kind) << name;
+        EXPECT_EQ(cell.get("unit")->text, c.get("unit")->text) << name;
+        wtt_free(doc);
+        cases++;
+    }
+    EXPECT_GT(cases, 50u);
+}
+
+// A column's type is what more than half of its data values are, the
+// missing ones not counted; the values grid follows the rows.
+TEST(TableRecords, ColumnTypesAndValues)
+{
+    const std::string text =
+        "{| class=\"wikitable\"\n! Team !! Points !! Founded !! Mixed\n"
+        "|-\n| colspan=4 | Group A\n"
+        "|-\n| A || 1,204 || 5 May 1901 || 3\n"
+        "|-\n| B || — || 1902-01 || x\n"
+        "|-\n| C || 17 || 1903 || y\n"
+        "|-\n| D || N/A || March 1904 || 4\n|}";
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(wtt_parse(doc, text.data(), text.size(), 0), 1);
+    EXPECT_STREQ(wtt_column_type(doc, 0, 0), "text");
+    EXPECT_STREQ(wtt_column_type(doc, 0, 1), "number");
+    EXPECT_STREQ(wtt_column_type(doc, 0, 2), "date");
+    EXPECT_STREQ(wtt_column_type(doc, 0, 3), "text"); // two of four: not more than half
+    EXPECT_EQ(wtt_column_type(doc, 0, 4), nullptr);
+    EXPECT_EQ(wtt_column_type(doc, 1, 0), nullptr);
+    size_t n = 0;
+    const char *json = wtt_table_json(doc, 0, &n);
+    ASSERT_NE(json, nullptr);
+    std::string record(json, n);
+    EXPECT_NE(record.find("\"types\": [\"text\", \"number\", \"date\", \"text\"]"),
+              std::string::npos);
+    EXPECT_NE(record.find("\"values\": [[null, 1204, \"1901-05-05\", 3], "
+                          "[null, null, \"1902-01\", null], [null, 17, 1903, null], "
+                          "[null, null, \"1904-03\", 4]]"),
+              std::string::npos)
+        << record;
+    wtt_free(doc);
+}
+
 // Rows with other roles leave the data and the labels, in the records as
 // made and as read whole alike.
 TEST(TableRecords, TitleAndSectionRows)

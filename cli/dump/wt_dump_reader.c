@@ -112,6 +112,13 @@ static void XMLCALL on_start(void *user, const XML_Char *name, const XML_Char **
     enum wt_dump_element parent = parent_of(r);
     r->capture = NULL;
     switch (el) {
+    case WT_EL_MEDIAWIKI:
+        /* The wiki's language: how its cells write numbers and dates. */
+        r->rev.lang.len = 0;
+        for (int i = 0; attrs[i] != NULL; i += 2)
+            if (strcmp(attrs[i], "xml:lang") == 0 && strlen(attrs[i + 1]) <= 32)
+                wt_bytes_append_str(&r->rev.lang, attrs[i + 1]);
+        break;
     case WT_EL_PAGE:
         if (parent == WT_EL_MEDIAWIKI)
             reset_page(r);
@@ -328,6 +335,7 @@ void wt_dump_end(struct wt_dump_reader *r)
         XML_ParserFree(r->parser);
     r->parser = NULL;
     r->rev.namespaces.len = 0;
+    r->rev.lang.len = 0;
     for (size_t i = 0; i < r->ns_count; i++)
         free(r->ns_names[i].name);
     r->ns_count = 0;
@@ -383,7 +391,8 @@ void wt_dump_reader_free(struct wt_dump_reader *r)
     r->ns_names = NULL;
     struct wt_bytes *fields[] = {&r->ns_key_text, &r->ns_name_text, &r->ns, &r->rev.title,
                                  &r->rev.page_id, &r->rev.rev_id, &r->rev.timestamp,
-                                 &r->rev.text, &r->rev.namespaces};
+                                 &r->rev.text, &r->rev.namespaces,
+                                 &r->rev.lang};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
         wt_bytes_free(fields[i]);
 }

@@ -40,9 +40,9 @@ void wt_revision_to_wire(struct wt_revision_wire *wire, const struct wt_revision
     h->has_timestamp = rev->has_timestamp;
     h->ns = rev->ns;
     const struct wt_bytes *fields[] = {&rev->title, &rev->page_id, &rev->rev_id, &rev->timestamp,
-                                       &rev->text, &rev->namespaces};
+                                       &rev->text, &rev->namespaces, &rev->lang};
     size_t *field_lens[] = {&h->title_len, &h->page_id_len, &h->rev_id_len, &h->timestamp_len,
-                            &h->text_len, &h->namespaces_len};
+                            &h->text_len, &h->namespaces_len, &h->lang_len};
     wire->parts[0] = h;
     wire->lens[0] = sizeof *h;
     for (int k = 0; k < WT_REVISION_PARTS - 1; k++) {
@@ -78,7 +78,8 @@ int wt_revision_from_wire(struct wt_revision *rev, const char *item, size_t len)
         !take_field(&rev->rev_id, &at, end, h.rev_id_len) ||
         !take_field(&rev->timestamp, &at, end, h.timestamp_len) ||
         !take_field(&rev->text, &at, end, h.text_len) ||
-        !take_field(&rev->namespaces, &at, end, h.namespaces_len) || at != end)
+        !take_field(&rev->namespaces, &at, end, h.namespaces_len) ||
+        !take_field(&rev->lang, &at, end, h.lang_len) || at != end)
         return 0;
     rev->has_page_id = h.has_page_id;
     rev->has_rev_id = h.has_rev_id;
@@ -231,27 +232,34 @@ static int take_entries(void *ctx, const char *lines, size_t len, size_t records
     return 1;
 }
 
+/* The tables library, made at its first use, set to the wiki's names and
+ * language.  Returns 0 when memory ran out. */
+static int set_up_data(struct wt_record_writer *w, const struct wt_record_options *opt,
+                       const struct wt_revision *rev)
+{
+    if ((w->data == NULL && (w->data = wtt_new()) == NULL) ||
+        !wtt_set_namespaces(w->data, data_of(&rev->namespaces), rev->namespaces.len)) {
+        w->record.failed = 1;
+        return 0;
+    }
+    if (opt->lang != NULL)
+        wtt_set_language(w->data, opt->lang, strlen(opt->lang));
+    else
+        wtt_set_language(w->data, data_of(&rev->lang), rev->lang.len);
+    return 1;
+}
+
 /* The data formats' entries: each table's record, its "line" first; with
  * --format both the top-level ones carry their "html" as well.  The records
  * come as their outermost tables end, so the model holds one table group,
  * not the revision's.  Returns the number of entries, or -1 when the text
  * fails as the converter does. */
 static long append_data(struct wt_record_writer *w, const struct wt_record_options *opt,
-                        const char *text, size_t len, const struct wt_bytes *namespaces)
+                        const char *text, size_t len, const struct wt_revision *rev)
 {
-    if (w->data == NULL && (w->data = wtt_new()) == NULL) {
-        w->record.failed = 1;
+    if (!set_up_data(w, opt, rev))
         return 0;
-    }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
-    if (!wtt_set_namespaces(w->data, data_of(namespaces), namespaces->len)) {
-        w->record.failed = 1;
-        return 0;
-    }
-    if (!wtt_set_namespaces(w->data, data_of(namespaces), namespaces->len)) {
-        w->record.failed = 1;
-        return 0;
-    }
     struct data_entries e = {w, opt, w->html.data, 0, 0};
     int rc = wtt_json_lines(w->data, text, len, options, 0, take_entries, &e);
     if (rc < 0)
@@ -291,15 +299,9 @@ static long long id_or_zero(const struct wt_bytes *field, int present)
 static long append_csv(struct wt_record_writer *w, const struct wt_record_options *opt,
                        const struct wt_revision *rev)
 {
-    if (w->data == NULL && (w->data = wtt_new()) == NULL) {
-        w->record.failed = 1;
+    if (!set_up_data(w, opt, rev))
         return 0;
-    }
     unsigned options = opt->data_options | (opt->exact ? 0 : WTT_RAW_WIKITEXT);
-    if (!wtt_set_namespaces(w->data, data_of(&rev->namespaces), rev->namespaces.len)) {
-        w->record.failed = 1;
-        return 0;
-    }
     int rc = wtt_parse(w->data, rev->text.data != NULL ? rev->text.data : "", rev->text.len,
                        options);
     if (rc == 0) {
@@ -420,7 +422,7 @@ enum wt_record_outcome wt_record_write(struct wt_record_writer *w,
     if (opt->format != WT_RECORD_HTML && opt->format != WT_RECORD_CSV && found >= 0) {
         /* The model reads the text as the dump holds it, preparing it itself. */
         long entries = append_data(w, opt, rev->text.data != NULL ? rev->text.data : "",
-                                   rev->text.len, &rev->namespaces);
+                                   rev->text.len, rev);
         found = entries < 0 ? -1 : 0;
         count = entries < 0 ? 0 : (unsigned long long)entries;
     }

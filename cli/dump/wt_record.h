@@ -21,6 +21,7 @@ extern "C" {
 struct wt_revision {
     struct wt_bytes title, page_id, rev_id, timestamp, text;
     struct wt_bytes namespaces; /* the wiki's file and category names, one a line */
+    struct wt_bytes lang;       /* the wiki's language code (xml:lang), or empty */
     int has_page_id, has_rev_id, has_timestamp;
     long ns;
 };
@@ -28,13 +29,13 @@ struct wt_revision {
 /* A revision as one item of bytes for a worker process (wt_stream): a
  * header of the fields' lengths, then the fields.  Made in place: `parts`
  * and `lens` point into the revision and the header. */
-enum { WT_REVISION_PARTS = 7 };
+enum { WT_REVISION_PARTS = 8 };
 
 struct wt_revision_wire {
     struct wt_revision_header {
         int has_page_id, has_rev_id, has_timestamp;
         long ns;
-        size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len, namespaces_len;
+        size_t title_len, page_id_len, rev_id_len, timestamp_len, text_len, namespaces_len, lang_len;
     } header;
     const void *parts[WT_REVISION_PARTS];
     size_t lens[WT_REVISION_PARTS];
@@ -67,6 +68,7 @@ struct wt_record_options {
     int all_pages; /* a line for a revision without tables too */
     int quiet;     /* no warnings */
     const char *kind; /* the data formats keep only the tables of this kind, or NULL */
+    const char *lang; /* --lang: the language of every page, over the dump's own; or NULL */
 };
 
 enum wt_record_outcome {

@@ -45,7 +45,7 @@ static const char k_usage[] =
     "usage: wttable-dump [--namespace N|all]... [--all-pages] [--exact] [-j N]\n"
     "                    [--index FILE] [--keep-going]\n"
     "                    [--format html|data|both | --format csv --output-dir DIR]\n"
-    "                    [--kind KIND] [--spans fill|blank]\n"
+    "                    [--kind KIND] [--lang CODE] [--spans fill|blank]\n"
     "                    [--br newline|space] [--wikitext] [--max-pages N]\n"
     "                    [--progress|--no-progress] [--stats] [-q] [-o FILE] [FILE...|-]\n";
 
@@ -86,6 +86,9 @@ static const char k_help[] =
     "      --wikitext           data: each cell's wikitext as well\n"
     "      --kind KIND          data, both, csv: only the tables of KIND (data,\n"
     "                           infobox, navbox, layout)\n"
+    "      --lang CODE          data, both, csv: the pages' language (de, pt-BR...),\n"
+    "                           how cells write numbers and dates; the default is\n"
+    "                           the dump's own (xml:lang), else English\n"
     "      --max-pages N        stop after N pages of the chosen namespaces\n"
     "      --progress           show pages, tables and MB read on standard error\n"
     "      --no-progress        (the default is on when standard error is a terminal)\n"
@@ -111,6 +114,7 @@ struct options {
     int workers;
     const char *index;   /* --index: the multistream file's stream starts */
     const char *kind;    /* --kind: only the tables of this kind */
+    const char *lang;    /* --lang, or NULL */
     int keep_going;
     long long max_pages; /* -1: no limit */
     int progress;        /* -1: when standard error is a terminal */
@@ -665,7 +669,7 @@ static int parse_long(const char *arg, long long lo, long long hi, long long *va
 enum {
     OPT_NAMESPACE = 256, OPT_ALL_PAGES, OPT_EXACT, OPT_MAX_PAGES, OPT_PROGRESS, OPT_NO_PROGRESS,
     OPT_STATS, OPT_VERSION, OPT_FORMAT, OPT_DATA, OPT_OUTPUT_DIR, OPT_INDEX, OPT_KEEP_GOING,
-    OPT_KIND
+    OPT_KIND, OPT_LANG
 };
 
 /* The options that exclude or need each other. */
@@ -715,6 +719,7 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
         {"br", required_argument, NULL, OPT_DATA},
         {"wikitext", no_argument, NULL, OPT_DATA},
         {"kind", required_argument, NULL, OPT_KIND},
+        {"lang", required_argument, NULL, OPT_LANG},
         {"help", no_argument, NULL, 'h'},
         {NULL, 0, NULL, 0},
     };
@@ -787,6 +792,14 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
             if (data_option == NULL)
                 data_option = "kind";
             break;
+        case OPT_LANG:
+            if (!wt_lang_code_valid(optarg))
+                return usage_error("--lang needs a language code such as en, de or pt-BR, "
+                                   "not '%s'", optarg);
+            opt->lang = optarg;
+            if (data_option == NULL)
+                data_option = "lang";
+            break;
         case OPT_OUTPUT_DIR: opt->output_dir = optarg; break;
         case OPT_INDEX: opt->index = optarg; break;
         case OPT_KEEP_GOING: opt->keep_going = 1; break;
@@ -819,6 +832,7 @@ static void set_up_dump(struct dump *d, const struct options *opt)
     d->record_opt.all_pages = opt->all_pages;
     d->record_opt.quiet = opt->quiet;
     d->record_opt.kind = opt->kind;
+    d->record_opt.lang = opt->lang;
     d->progress = want_progress(opt);
     d->reader.all_namespaces = opt->all_namespaces;
     d->reader.namespaces = opt->namespaces;

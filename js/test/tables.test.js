@@ -30,6 +30,29 @@ test("the cell text case table", () => {
   }
 });
 
+test("the value case table, in each case's language", () => {
+  const lines = readFileSync(path.join(root, "tests", "cases", "cell_values.jsonl"), "utf8")
+    .split("\n").filter((line) => line.trim() !== "");
+  assert.ok(lines.length > 50);
+  for (const line of lines) {
+    const c = JSON.parse(line);
+    const [t] = tables(`{|\n| ${c.wikitext}\n|}`, { lang: c.lang ?? null });
+    assert.deepEqual([t.cells[0].value, t.cells[0].unit], [c.value, c.unit], c.name);
+    assert.deepEqual(t.values, [[c.value]], c.name);
+  }
+});
+
+test("column types and the page's language", () => {
+  const text = "{| class=wikitable\n! Team !! Points !! Founded\n|-\n| A || 1.204 || 5. Mai 1901\n" +
+    "|-\n| B || — || 1902-01\n|-\n| C || 17,5 || März 1903\n|}";
+  const [de] = tables(text, { lang: "de" });
+  assert.deepEqual(de.types, ["text", "number", "date"]);
+  assert.deepEqual(de.values, [[null, 1204, "1901-05-05"], [null, null, "1902-01"],
+    [null, 17.5, "1903-03"]]);
+  assert.deepEqual(tables(text)[0].types, ["text", "text", "text"]);
+  assert.throws(() => tables(text, { lang: "de de" }), RangeError);
+});
+
 test("the records the native tool writes", () => {
   const file = path.join(root, "examples", "article.wiki");
   const ours = tables(readFileSync(file, "utf8"));
@@ -45,7 +68,8 @@ test("cells parsed on first read: the same record, in its key order, and assigna
   const [first] = tables(text);
   assert.equal(JSON.stringify(first), JSON.stringify(tables(text)[0]));
   assert.deepEqual(Object.keys(first), ["table", "parent", "line", "section", "caption", "title",
-    "attrs", "kind", "columns", "header", "rows", "row_sections", "cells", "flags"]);
+    "attrs", "kind", "columns", "types", "header", "rows", "values", "row_sections", "cells",
+    "flags"]);
   // One header row and one of data: no data table by its shape alone.
   assert.equal(first.kind, "layout");
   assert.deepEqual(tables(text, { kind: "data" }), []);

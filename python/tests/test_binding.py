@@ -212,7 +212,7 @@ class Loading(unittest.TestCase):
     def test_the_tables_library_is_held_to_the_same_rules(self):
         functions = ("wtt_new", "wtt_free", "wtt_parse", "wtt_json_lines", "wtt_failed_line",
                      "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json",
-                     "wtt_set_namespaces")
+                     "wtt_set_namespaces", "wtt_set_language")
         cases = {
             "missing": ("int wtt_new(void) { return 0; }", "it lacks wtt_free"),
             "major 2": ("".join("int %s(void) { return 0; }\n" % f for f in functions)

@@ -18,6 +18,7 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import re
 import threading
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Union
@@ -29,6 +30,7 @@ __all__ = ["tables", "Table", "Cell", "Link"]
 _ENV_VAR = "TRIVANEX_WIKITEXT_TABLES_LIBRARY"
 _MAIN_ENV_VAR = "TRIVANEX_WIKITEXT_TABLE_LIBRARY"
 _SONAME = "libtrivanex-wikitext-tables.so.1"
+_LANG_CODE = re.compile(r"[A-Za-z][A-Za-z0-9_-]{1,15}\Z")
 
 
 
@@ -55,6 +57,13 @@ class Cell:
     tables: List[int]
     attrs: str
     wikitext: Optional[str] = None
+    #: the number or ISO date the text writes (else its sort key), or None
+    value: Union[int, float, str, None] = None
+    #: what stood around a number: "%", "km", "$"...
+    unit: Optional[str] = None
+
+
+_Value = Union[int, float, str, None]
 
 
 @dataclass
@@ -79,20 +88,59 @@ class Table:
     title: Optional[str] = None
     #: for each of ``rows``, the text of the last section row above it
     row_sections: List[Optional[str]] = field(default_factory=list)
+    #: each column's type: "number", "date" or "text" (see the README)
+    types: List[str] = field(default_factory=list)
+    #: ``rows`` as values: a number, an ISO date or None a slot
+    values: List[List[_Value]] = field(default_factory=list)
 
     def to_records(self) -> List[Dict[str, Optional[str]]]:
         """The body rows as dicts keyed by the column labels."""
         return [dict(zip(self.columns, row)) for row in self.rows]
 
-    def to_pandas(self) -> Any:
-        """The body rows as a pandas DataFrame with the column labels."""
+    def to_pandas(self, typed: bool = True, sections: Union[bool, str] = False) -> Any:
+        """The body rows as a pandas DataFrame with the column labels.
+
+        With ``typed`` (the default) a column of ``types`` "number" holds
+        its values as nullable integers (``Int64``) or floats, one of
+        "date" as datetimes; a slot without a value there is missing (NA).
+        ``typed=False`` gives every column as the text.  ``sections`` adds
+        ``row_sections`` as the first column, named "section" or the name
+        given."""
         try:
             import importlib
             pandas = importlib.import_module("pandas")
         except ImportError:
             raise ImportError("Table.to_pandas needs pandas (pip install pandas); "
                               "Table.rows and Table.to_records do not") from None
-        return pandas.DataFrame(self.rows, columns=self.columns)
+        frame = pandas.DataFrame(self.rows, columns=self.columns)
+        # A table made by hand may lack the values: its text stays.
+        if typed and len(self.types) == len(self.columns) and len(self.values) == len(self.rows):
+            for c, kind in enumerate(self.types):
+                if kind in ("number", "date"):
+                    column = [row[c] for row in self.values]
+                    typed_column = _typed_column(pandas, kind, column)
+                    if hasattr(frame, "isetitem"):
+                        frame.isetitem(c, typed_column)
+                    else:  # pandas before 1.5
+                        frame[frame.columns[c]] = typed_column
+        if sections:
+            name = sections if isinstance(sections, str) else "section"
+            frame.insert(0, name, self.row_sections, allow_duplicates=True)
+        return frame
+
+
+def _typed_column(pandas: Any, kind: str, column: List[_Value]) -> Any:
+    if kind == "date":
+        # "YYYY" and "YYYY-MM" stand for their first day.
+        days = [v + "-01-01"[len(v) - 4:] if isinstance(v, str) else None for v in column]
+        return pandas.to_datetime(pandas.Series(days, dtype=object), format="%Y-%m-%d",
+                                  errors="coerce")
+    numbers = [v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
+               for v in column]
+    if all(isinstance(v, int) or v is None for v in numbers):
+        return pandas.array(numbers, dtype="Int64")
+    return pandas.Series([float("nan") if v is None else float(v) for v in numbers],
+                         dtype="float64")
 
 
 class _CellsOnFirstUse:
@@ -125,7 +173,7 @@ _FLAGS_KEY = b', "flags": ['
 
 _FUNCTIONS = ("wtt_new", "wtt_free", "wtt_parse", "wtt_json_lines", "wtt_failed_line",
               "wtt_table_count", "wtt_tables_grids_json", "wtt_table_cells_json", "wtt_version",
-              "wtt_set_namespaces")
+              "wtt_set_namespaces", "wtt_set_language")
 
 _loaded: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
@@ -160,6 +208,8 @@ def _library() -> ctypes.CDLL:
         lib.wtt_json_lines.restype = ctypes.c_int
         lib.wtt_set_namespaces.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
         lib.wtt_set_namespaces.restype = ctypes.c_int
+        lib.wtt_set_language.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.wtt_set_language.restype = ctypes.c_int
         _loaded = lib
         return lib
 
@@ -190,7 +240,7 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
                        "os.PathLike[bytes]"], *,
            raw_wikitext: bool = True, spans: str = "fill", br: str = "newline",
            wikitext: bool = False, namespaces: Optional[List[str]] = None,
-           kind: Optional[str] = None) -> List[Table]:
+           kind: Optional[str] = None, lang: Optional[str] = None) -> List[Table]:
     """Every table of ``text`` in document order, nested ones included.
 
     ``text`` is the wiki text itself (``str``, or UTF-8 bytes), or a path
@@ -204,7 +254,9 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
     wikitext.  ``namespaces`` adds a wiki's own names for its file and
     category namespaces (those of many wikis are known): links to them show
     no text.  ``kind`` ("data", "infobox", "navbox", "layout") keeps only
-    the tables of that kind.  Raises ``ValueError`` for a text that is not valid Unicode or
+    the tables of that kind.  ``lang`` is the page's language ("de",
+    "pt-BR"): how its cells write numbers and dates, for ``Cell.value``
+    (English by default, and for a code not known here).  Raises ``ValueError`` for a text that is not valid Unicode or
     holds a NUL, ``WikitextTableError`` beyond 64 nested tables.
     """
     from . import WikitextTableError, _as_bytes, _check_stack
@@ -215,6 +267,9 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
         raise ValueError(f"br must be 'newline' or 'space', not {br!r}")
     if kind not in (None, "data", "infobox", "navbox", "layout"):
         raise ValueError(f"kind must be 'data', 'infobox', 'navbox' or 'layout', not {kind!r}")
+    if lang is not None and not (isinstance(lang, str) and _LANG_CODE.match(lang)):
+        raise ValueError(f"lang must be a language code such as 'en', 'de' or 'pt-BR', "
+                         f"not {lang!r}")
     if isinstance(text, os.PathLike):
         with open(text, "rb") as f:
             text = f.read()
@@ -233,6 +288,9 @@ def tables(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]",
         if not lib.wtt_set_namespaces(doc, names, len(names)):
             lib.wtt_free(doc)
             raise MemoryError("trivanex-wikitext-tables: out of memory")
+    if lang is not None:
+        code = lang.encode("ascii")
+        lib.wtt_set_language(doc, code, len(code))
     found: List[Table] = []
     failed: List[BaseException] = []
 
