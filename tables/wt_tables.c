@@ -17,6 +17,7 @@
 #include "wt_markup.h"
 #include "wt_model.h"
 #include "wt_raw.h"
+#include "wt_scan.h"
 #include "wt_value.h"
 #include "wttable_config.h"
 
@@ -231,12 +232,9 @@ static void unmask(const wtt_doc *doc, char *s, size_t n)
     char bar = (char)doc->raw.mask_bar, bang = (char)doc->raw.mask_bang;
     if (bar == 0 && bang == 0)
         return;
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] == bar && bar != 0)
-            s[i] = '|';
-        else if (s[i] == bang && bang != 0)
-            s[i] = '!';
-    }
+    /* A mask not in use stands in for the other: no byte becomes another. */
+    wt_scan_replace_bytes(s, s + n, bar != 0 ? bar : bang, bar != 0 ? '|' : '!',
+                          bang != 0 ? bang : bar, bang != 0 ? '!' : '|');
 }
 
 /* Renders text whose masked bytes, if any, are turned back already.
@@ -285,8 +283,9 @@ static void add_value(wtt_doc *doc, struct cell_data *d, const char *text, size_
     struct wt_value v;
     d->value = d->unit = NONE;
     d->value_kind = WT_VALUE_NONE;
-    d->missing = len == 0 || wt_value_missing(text, len);
+    d->missing = 0;
     if (wt_value_read(&doc->lang, text, len, &v) == WT_VALUE_NONE) {
+        d->missing = len == 0 || wt_value_missing(text, len);
         if (d->sort == NONE)
             return;
         const char *key = string_at(doc, d->sort);

@@ -45,7 +45,7 @@ static const char *const k_month_names[MONTHS_COUNT][12] = {
 };
 
 struct lang_rule {
-    char code[4];
+    char code[8];
     char decimal;
     unsigned char months;
 };
@@ -53,20 +53,33 @@ struct lang_rule {
 /* Languages that write a decimal comma, sorted by code; the others write a
  * decimal point, as English does. */
 static const struct lang_rule k_comma_langs[] = {
-    {"az", ',', MONTHS_EN}, {"be", ',', MONTHS_EN}, {"bg", ',', MONTHS_EN},
-    {"bs", ',', MONTHS_EN}, {"ca", ',', MONTHS_EN}, {"cs", ',', MONTHS_EN},
-    {"da", ',', MONTHS_EN}, {"de", ',', MONTHS_DE}, {"el", ',', MONTHS_EN},
-    {"es", ',', MONTHS_ES}, {"et", ',', MONTHS_EN}, {"eu", ',', MONTHS_EN},
-    {"fi", ',', MONTHS_EN}, {"fr", ',', MONTHS_FR}, {"gl", ',', MONTHS_EN},
-    {"hr", ',', MONTHS_EN}, {"hu", ',', MONTHS_EN}, {"id", ',', MONTHS_EN},
-    {"is", ',', MONTHS_EN}, {"it", ',', MONTHS_IT}, {"kk", ',', MONTHS_EN},
-    {"lt", ',', MONTHS_EN}, {"lv", ',', MONTHS_EN}, {"mk", ',', MONTHS_EN},
-    {"nb", ',', MONTHS_EN}, {"nl", ',', MONTHS_NL}, {"nn", ',', MONTHS_EN},
-    {"no", ',', MONTHS_EN}, {"pl", ',', MONTHS_PL}, {"pt", ',', MONTHS_PT},
-    {"ro", ',', MONTHS_EN}, {"ru", ',', MONTHS_RU}, {"sk", ',', MONTHS_EN},
+    {"af", ',', MONTHS_EN}, {"als", ',', MONTHS_EN}, {"an", ',', MONTHS_EN},
+    {"ast", ',', MONTHS_EN}, {"az", ',', MONTHS_EN}, {"ba", ',', MONTHS_EN},
+    {"bar", ',', MONTHS_EN}, {"be", ',', MONTHS_EN}, {"bg", ',', MONTHS_EN},
+    {"br", ',', MONTHS_EN}, {"bs", ',', MONTHS_EN}, {"ca", ',', MONTHS_EN},
+    {"co", ',', MONTHS_EN}, {"cs", ',', MONTHS_EN}, {"cv", ',', MONTHS_EN},
+    {"da", ',', MONTHS_EN}, {"de", ',', MONTHS_DE}, {"dsb", ',', MONTHS_EN},
+    {"el", ',', MONTHS_EN}, {"eo", ',', MONTHS_EN}, {"es", ',', MONTHS_ES},
+    {"et", ',', MONTHS_EN}, {"eu", ',', MONTHS_EN}, {"fi", ',', MONTHS_EN},
+    {"fo", ',', MONTHS_EN}, {"fr", ',', MONTHS_FR}, {"frr", ',', MONTHS_EN},
+    {"fur", ',', MONTHS_EN}, {"fy", ',', MONTHS_EN}, {"gl", ',', MONTHS_EN},
+    {"hr", ',', MONTHS_EN}, {"hsb", ',', MONTHS_EN}, {"hu", ',', MONTHS_EN},
+    {"hy", ',', MONTHS_EN}, {"id", ',', MONTHS_EN}, {"is", ',', MONTHS_EN},
+    {"it", ',', MONTHS_IT}, {"ka", ',', MONTHS_EN}, {"kk", ',', MONTHS_EN},
+    {"ky", ',', MONTHS_EN}, {"lb", ',', MONTHS_EN}, {"li", ',', MONTHS_EN},
+    {"lmo", ',', MONTHS_EN}, {"lt", ',', MONTHS_EN}, {"lv", ',', MONTHS_EN},
+    {"mk", ',', MONTHS_EN}, {"nap", ',', MONTHS_EN}, {"nb", ',', MONTHS_EN},
+    {"nds", ',', MONTHS_EN}, {"nl", ',', MONTHS_NL}, {"nn", ',', MONTHS_EN},
+    {"no", ',', MONTHS_EN}, {"oc", ',', MONTHS_EN}, {"os", ',', MONTHS_EN},
+    {"pl", ',', MONTHS_PL}, {"pms", ',', MONTHS_EN}, {"pt", ',', MONTHS_PT},
+    {"qu", ',', MONTHS_EN}, {"rm", ',', MONTHS_EN}, {"ro", ',', MONTHS_EN},
+    {"ru", ',', MONTHS_RU}, {"sah", ',', MONTHS_EN}, {"sc", ',', MONTHS_EN},
+    {"scn", ',', MONTHS_EN}, {"se", ',', MONTHS_EN}, {"sk", ',', MONTHS_EN},
     {"sl", ',', MONTHS_EN}, {"sq", ',', MONTHS_EN}, {"sr", ',', MONTHS_EN},
-    {"sv", ',', MONTHS_SV}, {"tr", ',', MONTHS_EN}, {"uk", ',', MONTHS_EN},
-    {"vi", ',', MONTHS_EN},
+    {"stq", ',', MONTHS_EN}, {"sv", ',', MONTHS_SV}, {"szl", ',', MONTHS_EN},
+    {"tg", ',', MONTHS_EN}, {"tr", ',', MONTHS_EN}, {"tt", ',', MONTHS_EN},
+    {"uk", ',', MONTHS_EN}, {"uz", ',', MONTHS_EN}, {"vec", ',', MONTHS_EN},
+    {"vi", ',', MONTHS_EN}, {"wa", ',', MONTHS_EN},
 };
 
 /* Languages of a decimal point that are known here, for the return value. */
@@ -125,12 +138,15 @@ static int starts(const char *s, size_t i, size_t n, const char *lit)
  * narrow no-break space (the group separators of many languages); else 0. */
 static size_t space_at(const char *s, size_t i, size_t n)
 {
-    if (i < n && s[i] == ' ')
+    if (i >= n)
+        return 0;
+    unsigned char c = (unsigned char)s[i];
+    if (c == ' ')
         return 1;
-    if (starts(s, i, n, "\xc2\xa0"))
-        return 2;
-    if (starts(s, i, n, "\xe2\x80\x89") || starts(s, i, n, "\xe2\x80\xaf"))
-        return 3;
+    if (c == 0xc2)
+        return i + 1 < n && (unsigned char)s[i + 1] == 0xa0 ? 2 : 0;
+    if (c == 0xe2 && i + 2 < n && (unsigned char)s[i + 1] == 0x80)
+        return (unsigned char)s[i + 2] == 0x89 || (unsigned char)s[i + 2] == 0xaf ? 3 : 0;
     return 0;
 }
 
@@ -145,25 +161,51 @@ static size_t skip_spaces(const char *s, size_t i, size_t n)
  * when a digit, a point or a currency follows. */
 static size_t minus_at(const char *s, size_t i, size_t n)
 {
-    if (i < n && s[i] == '-')
+    if (i >= n)
+        return 0;
+    if (s[i] == '-')
         return 1;
-    if (starts(s, i, n, "\xe2\x88\x92") || starts(s, i, n, "\xe2\x80\x93"))
-        return 3;
+    if ((unsigned char)s[i] != 0xe2)
+        return 0;
+    return starts(s, i, n, "\xe2\x88\x92") || starts(s, i, n, "\xe2\x80\x93") ? 3 : 0;
+}
+
+struct word {
+    const char *text;
+    unsigned char len;
+};
+#define WORD(s) {s, sizeof(s) - 1}
+
+static const struct word k_currencies[] = {
+    WORD("US$"), WORD("A$"), WORD("AU$"), WORD("C$"), WORD("CA$"), WORD("NZ$"), WORD("HK$"),
+    WORD("S$"), WORD("R$"), WORD("Mex$"), WORD("NT$"), WORD("$"), WORD("\xe2\x82\xac"),
+    WORD("\xc2\xa3"), WORD("\xc2\xa5"), WORD("\xe2\x82\xb9"), WORD("\xe2\x82\xa9"),
+    WORD("\xe2\x82\xbd"), WORD("\xe2\x82\xba"), WORD("\xe2\x82\xb1"), WORD("\xe2\x82\xaa"),
+    WORD("\xe2\x82\xab"), WORD("\xe0\xb8\xbf"), WORD("\xe2\x82\xb4"), WORD("Rs."), WORD("Rs"),
+    WORD("CHF"), WORD("\xe2\x82\xa6")};
+
+/* The first word of `words` that s[i] begins with; its length, or 0. */
+static size_t word_at(const struct word *words, size_t count, const char *s, size_t i, size_t n)
+{
+    for (size_t k = 0; k < count; k++)
+        if (words[k].text[0] == s[i] && n - i >= words[k].len &&
+            memcmp(s + i, words[k].text, words[k].len) == 0)
+            return words[k].len;
     return 0;
 }
 
-static const char *const k_currencies[] = {
-    "US$", "A$", "AU$", "C$", "CA$", "NZ$", "HK$", "S$", "R$", "Mex$", "NT$", "$", "\xe2\x82\xac",
-    "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xb9", "\xe2\x82\xa9", "\xe2\x82\xbd", "\xe2\x82\xba",
-    "\xe2\x82\xb1", "\xe2\x82\xaa", "\xe2\x82\xab", "\xe0\xb8\xbf", "\xe2\x82\xb4", "Rs.", "Rs",
-    "CHF", "\xe2\x82\xa6"};
-
 static size_t currency_at(const char *s, size_t i, size_t n)
 {
-    for (size_t k = 0; k < sizeof k_currencies / sizeof k_currencies[0]; k++)
-        if (starts(s, i, n, k_currencies[k]))
-            return strlen(k_currencies[k]);
-    return 0;
+    if (i >= n)
+        return 0;
+    switch ((unsigned char)s[i]) {
+    case '$': case 'A': case 'C': case 'H': case 'M': case 'N': case 'R': case 'S': case 'U':
+    case 0xc2: case 0xe0: case 0xe2:
+        break;
+    default: /* figures and most letters: no currency begins so */
+        return 0;
+    }
+    return word_at(k_currencies, sizeof k_currencies / sizeof k_currencies[0], s, i, n);
 }
 
 /* ---- months --------------------------------------------------------------- */
@@ -190,8 +232,11 @@ static int month_named(const struct wt_lang *lang, const char *w, size_t n)
         n--;
     if (n < 3)
         return 0;
+    char first = (char)(w[0] | 0x20);
     for (int m = 0; m < 12; m++) {
         const char *en = k_month_names[MONTHS_EN][m];
+        if ((en[0] | 0x20) != first)
+            continue;
         size_t full = strlen(en);
         if ((n == full || n == 3 || (n == 4 && m == 8)) && same_folded(w, en, n))
             return m + 1;
@@ -199,7 +244,7 @@ static int month_named(const struct wt_lang *lang, const char *w, size_t n)
     if (lang->months != MONTHS_EN)
         for (int m = 0; m < 12; m++) {
             const char *name = k_month_names[lang->months][m];
-            if (strlen(name) == n && same_folded(w, name, n))
+            if ((name[0] | 0x20) == first && strlen(name) == n && same_folded(w, name, n))
                 return m + 1;
         }
     if (lang->months == MONTHS_DE && n == 7 && same_folded(w, "J\xc3\xa4nner", 7))
@@ -378,6 +423,17 @@ static enum wt_value_kind read_cjk_date(const char *s, size_t n, struct wt_value
     return put_date(v, year, month, day);
 }
 
+/* Whether a text has a letter: a month's name. */
+static int has_letter(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+            return 1;
+    }
+    return 0;
+}
+
 static enum wt_value_kind read_date(const struct wt_lang *lang, const char *s, size_t n,
                                     struct wt_value *v)
 {
@@ -391,7 +447,7 @@ static enum wt_value_kind read_date(const struct wt_lang *lang, const char *s, s
             return WT_VALUE_DATE;
     }
     /* Worded dates are short and hold a month name: a word of letters. */
-    if (n < 6 || n > 40)
+    if (n < 6 || n > 40 || (is_digit(s[0]) && !has_letter(s, n)))
         return WT_VALUE_NONE;
     return read_word_date(lang, s, n, v);
 }
@@ -437,11 +493,21 @@ static size_t read_digits(const struct wt_lang *lang, const char *s, size_t i, s
         sep = this_sep;
         i = g + 3;
     }
-    /* "1234,567" (a group after four digits) or "1,23" is no number. */
-    if (i + 1 < n && s[i] == group && is_digit(s[i + 1]))
-        return 0;
+    /* "1234,567" (a group after four digits) or "1,23" is no number on an
+     * English page.  Where a comma is the decimal separator, a point that
+     * is not before a group of three ("6.7", "10.25") can only be a decimal
+     * point: many such pages write one. */
+    char decimal = lang->decimal;
+    if (i + 1 < n && s[i] == group && is_digit(s[i + 1])) {
+        size_t k = i + 1;
+        while (k < n && is_digit(s[k]))
+            k++;
+        if (decimal != ',' || sep != -1 || k - i - 1 == 3 || (k < n && (s[k] == ',' || s[k] == '.')))
+            return 0;
+        decimal = '.';
+    }
     num->point = num->count;
-    if (i + 1 < n && s[i] == lang->decimal && is_digit(s[i + 1])) {
+    if (i + 1 < n && s[i] == decimal && is_digit(s[i + 1])) {
         for (i++; i < n && is_digit(s[i]); i++) {
             if (num->count == sizeof num->digits)
                 return 0;
@@ -451,24 +517,56 @@ static size_t read_digits(const struct wt_lang *lang, const char *s, size_t i, s
     return num->count > 0 ? i : 0;
 }
 
+/* A number whose groups are marked by what the language writes for the
+ * decimal separator, written two times or more ("1.048.576" on an English
+ * page, "2,988,824" on a French one): no decimal separator is written twice,
+ * so it is a group mark there; the other mark may then give the decimal
+ * part.  Returns the index after it, or 0. */
+static size_t read_groups_of(char mark, const char *s, size_t i, size_t n, struct number *num)
+{
+    num->count = 0;
+    while (i < n && is_digit(s[i]) && num->count < 3)
+        num->digits[num->count++] = s[i++];
+    size_t groups = 0;
+    while (i + 3 < n && s[i] == mark && is_digit(s[i + 1]) && is_digit(s[i + 2]) &&
+           is_digit(s[i + 3]) && num->count + 3 <= sizeof num->digits) {
+        memcpy(num->digits + num->count, s + i + 1, 3);
+        num->count += 3;
+        groups++;
+        i += 4;
+    }
+    if (num->count == 0 || groups < 2 || (i < n && (is_digit(s[i]) || s[i] == mark)))
+        return 0;
+    num->point = num->count;
+    char other = mark == ',' ? '.' : ',';
+    if (i + 1 < n && s[i] == other && is_digit(s[i + 1]))
+        for (i++; i < n && is_digit(s[i]) && num->count < sizeof num->digits; i++)
+            num->digits[num->count++] = s[i];
+    return i < n && is_digit(s[i]) ? 0 : i;
+}
+
 /* Words that multiply: "1.2 billion", "3,5 Mio." */
 static const struct {
-    const char *word;
+    struct word word;
     unsigned char zeros;
 } k_scales[] = {
-    {"thousand", 3},  {"million", 6},   {"millions", 6}, {"billion", 9},  {"trillion", 12},
-    {"Mio.", 6},      {"Mrd.", 9},      {"Millionen", 6}, {"Milliarden", 9}, {"Million", 6},
-    {"Milliarde", 9}, {"milliard", 9},  {"milliards", 9}, {"millones", 6}, {"milioni", 6},
-    {"miliardi", 9},  {"mil millones", 9}};
+    {WORD("thousand"), 3},   {WORD("million"), 6},    {WORD("millions"), 6},
+    {WORD("billion"), 9},    {WORD("trillion"), 12},  {WORD("Mio."), 6},
+    {WORD("Mrd."), 9},       {WORD("Millionen"), 6},  {WORD("Milliarden"), 9},
+    {WORD("Million"), 6},    {WORD("Milliarde"), 9},  {WORD("milliard"), 9},
+    {WORD("milliards"), 9},  {WORD("millones"), 6},   {WORD("milioni"), 6},
+    {WORD("miliardi"), 9},   {WORD("mil millones"), 9}};
 
 static size_t scale_at(const char *s, size_t i, size_t n, unsigned *zeros)
 {
+    if (i >= n || (s[i] != 'm' && s[i] != 'M' && s[i] != 'b' && s[i] != 't'))
+        return 0;
     for (size_t k = 0; k < sizeof k_scales / sizeof k_scales[0]; k++) {
-        size_t len = strlen(k_scales[k].word);
-        if (starts(s, i, n, k_scales[k].word) &&
-            (i + len == n || space_at(s, i + len, n) != 0)) {
+        const struct word *w = &k_scales[k].word;
+        if (w->text[0] == s[i] && n - i >= w->len && memcmp(s + i, w->text, w->len) == 0 &&
+            (i + w->len == n || space_at(s, i + w->len, n) != 0)) {
             *zeros = k_scales[k].zeros;
-            return len;
+            return w->len;
         }
     }
     return 0;
@@ -560,8 +658,10 @@ static enum wt_value_kind read_number(const struct wt_lang *lang, const char *s,
                                       struct wt_value *v)
 {
     size_t i = 0, k;
-    if (starts(s, 0, n, "~") || starts(s, 0, n, "c. ") || starts(s, 0, n, "ca. "))
-        i = s[0] == '~' ? 1 : s[1] == '.' ? 3 : 4;
+    if (s[0] == '~')
+        i = 1;
+    else if (s[0] == 'c' && (starts(s, 0, n, "c. ") || starts(s, 0, n, "ca. ")))
+        i = s[1] == '.' ? 3 : 4;
     else if (starts(s, 0, n, "\xe2\x89\x88")) /* ≈ */
         i = 3;
     i = skip_spaces(s, i, n);
@@ -580,7 +680,10 @@ static enum wt_value_kind read_number(const struct wt_lang *lang, const char *s,
         i += k;
     }
     size_t end = 0;
-    if (i < n && (is_digit(s[i]) || (i + 1 < n && s[i] == lang->decimal && is_digit(s[i + 1]))))
+    if (i < n && is_digit(s[i]))
+        end = read_groups_of(lang->decimal, s, i, n, &num);
+    if (end == 0 &&
+        i < n && (is_digit(s[i]) || (i + 1 < n && s[i] == lang->decimal && is_digit(s[i + 1]))))
         end = read_digits(lang, s, i, n, &num);
     if (end == 0)
         return WT_VALUE_NONE;
@@ -618,6 +721,27 @@ static enum wt_value_kind read_number(const struct wt_lang *lang, const char *s,
     return v->kind = WT_VALUE_NUMBER;
 }
 
+/* Whether a text that begins with a letter may still be a value: a date
+ * that begins with its month, a currency written in letters ("US$ 5",
+ * "CHF 20"), "c. 1,200".  Most texts that begin with a letter are words
+ * and are done here. */
+static int may_start_value(const struct wt_lang *lang, const char *s, size_t n)
+{
+    if (!is_ascii_letter(s[0]))
+        return 1;
+    if (currency_at(s, 0, n) != 0 || starts(s, 0, n, "c. ") || starts(s, 0, n, "ca. "))
+        return 1;
+    size_t w = 0;
+    while (w < n && is_ascii_letter(s[w]))
+        w++;
+    if (w < n && (unsigned char)s[w] >= 0x80) /* "März", "février" */
+        while (w < n && s[w] != ' ' && s[w] != ',')
+            w++;
+    if (w < n && s[w] == '.')
+        w++;
+    return month_named(lang, s, w) != 0;
+}
+
 enum wt_value_kind wt_value_read(const struct wt_lang *lang, const char *text, size_t len,
                                  struct wt_value *v)
 {
@@ -625,13 +749,13 @@ enum wt_value_kind wt_value_read(const struct wt_lang *lang, const char *text, s
     v->len = v->unit_len = 0;
     v->text[0] = v->unit[0] = '\0';
     /* Values are short: a long text is prose, whatever it begins with. */
-    if (len == 0 || len > 64 || memchr(text, '\n', len) != NULL)
+    if (len == 0 || len > 64)
         return WT_VALUE_NONE;
-    /* Most texts hold no figure: they are done here. */
+    /* Most texts hold no figure: they are done here.  A value is one line. */
     size_t d = 0;
     while (d < len && !is_digit(text[d]))
         d++;
-    if (d == len)
+    if (d == len || memchr(text, '\n', len) != NULL || !may_start_value(lang, text, len))
         return WT_VALUE_NONE;
     if (read_date(lang, text, len, v) == WT_VALUE_DATE)
         return WT_VALUE_DATE;
@@ -685,11 +809,22 @@ enum wt_value_kind wt_value_of_sort(const char *key, size_t len, struct wt_value
 
 int wt_value_missing(const char *s, size_t n)
 {
-    static const char *const k_missing[] = {
-        "-", "\xe2\x80\x93", "\xe2\x80\x94", "\xe2\x88\x92", "?", "??", "???", "N/A", "n/a",
-        "N/a", "NA", "n.a.", "TBA", "TBD", "tba", "tbd", "...", "\xe2\x80\xa6", "--", "\xe2\x80\x94\xe2\x80\x94"};
+    static const struct word k_missing[] = {
+        WORD("-"), WORD("\xe2\x80\x93"), WORD("\xe2\x80\x94"), WORD("\xe2\x88\x92"), WORD("?"),
+        WORD("??"), WORD("???"), WORD("N/A"), WORD("n/a"), WORD("N/a"), WORD("NA"), WORD("n.a."),
+        WORD("TBA"), WORD("TBD"), WORD("tba"), WORD("tbd"), WORD("..."), WORD("\xe2\x80\xa6"),
+        WORD("--"), WORD("\xe2\x80\x94\xe2\x80\x94")};
+    if (n == 0 || n > 6)
+        return 0;
+    switch (s[0]) {
+    case '-': case '?': case 'N': case 'n': case '.': case 'T': case 't': case '\xe2':
+        break;
+    default:
+        return 0;
+    }
     for (size_t k = 0; k < sizeof k_missing / sizeof k_missing[0]; k++)
-        if (strlen(k_missing[k]) == n && memcmp(s, k_missing[k], n) == 0)
+        if (k_missing[k].len == n && k_missing[k].text[0] == s[0] &&
+            memcmp(s, k_missing[k].text, n) == 0)
             return 1;
     return 0;
 }

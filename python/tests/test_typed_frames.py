@@ -1,0 +1,42 @@
+"""Table.to_pandas() with typed columns: nullable integers, floats and
+datetimes from the columns' types and the values (needs pandas)."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from trivanex_wikitext_table import Table, tables  # noqa: E402
+
+
+class TypedFrames(unittest.TestCase):
+    def test_typed_frames(self):
+        import pandas
+        text = ("{| class=wikitable\n! Team !! Points !! Share !! Founded !! Note\n"
+                "|-\n| colspan=5 | Group A\n"
+                "|-\n| A || 1,204 || 12.5% || 5 May 1901 || x\n"
+                "|-\n| B || — || 3% || 1902-01 || y\n"
+                "|-\n| colspan=5 | Group B\n"
+                "|-\n| C || 17 || n/a || 1903 || 3\n|}")
+        t = tables(text)[0]
+        self.assertEqual(t.types, ["text", "number", "number", "date", "text"])
+        self.assertEqual(t.values, [[None, 1204, 12.5, "1901-05-05", None],
+                                    [None, None, 3, "1902-01", None],
+                                    [None, 17, None, 1903, 3]])
+        frame = t.to_pandas()
+        self.assertEqual([str(d) for d in frame.dtypes],
+                         ["object", "Int64", "float64", "datetime64[ns]", "object"])
+        self.assertEqual(frame["Points"].tolist()[::2], [1204, 17])
+        self.assertTrue(frame["Points"].isna().tolist()[1])
+        self.assertEqual(frame["Founded"].dt.strftime("%Y-%m-%d").tolist()[:2],
+                         ["1901-05-05", "1902-01-01"])
+        # A year alone is a number, not a date: no value in a date column.
+        self.assertTrue(pandas.isna(frame["Founded"].tolist()[2]))
+        self.assertEqual(frame["Note"].tolist(), ["x", "y", "3"])
+        self.assertEqual(set(map(str, t.to_pandas(typed=False).dtypes)), {"object"})
+        self.assertEqual(t.to_pandas(sections=True)["section"].tolist(),
+                         ["Group A", "Group A", "Group B"])
+        self.assertEqual(list(t.to_pandas(sections="Group").columns)[:2], ["Group", "Team"])
+        # A table made by hand without values keeps its text.
+        by_hand = Table(0, None, 1, [], None, "", ["A"], [], [["1"]])
+        self.assertEqual(by_hand.to_pandas().values.tolist(), [["1"]])
