@@ -102,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(doc != nullptr);
     size_t len = strlen(text);
     unsigned options = (unsigned)size & (WTT_SPANS_BLANK | WTT_BR_SPACE);
+    // Values are read as a language writes them: one picked from the size.
+    static const char *const langs[] = {"en", "de", "fr", "ja", "ru", "es"};
+    const char *lang = langs[size % 6];
+    check(wtt_set_language(doc, lang, strlen(lang)) == 1);
     int rc = wtt_parse(doc, text, len, options);
     check(rc == (tables.failed ? -1 : 1));
     std::string records;
@@ -120,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t slots = wtt_grid_rows(doc, t) * wtt_grid_columns(doc, t);
             check(n <= 1024 * len + (2u << 20) + 16 * slots);
             check(slots <= (size_t)1 << 22);
+            for (size_t c = 0; c < wtt_grid_columns(doc, t); c++)
+                check(wtt_column_type(doc, t, c) != nullptr);
             records.append(record, n).push_back('\n');
             check(wtt_table_csv(doc, t, ',', &n) != nullptr);
         }

@@ -76,23 +76,103 @@ static int protecting_at(const char *p, const char *end)
     return k;
 }
 
-/* The next "<!--" in [p, end), or NULL: "<" is rare enough for memchr.
- * Notes a protecting element's start tag on the way: without one (and
- * without a removed comment, which may join one) step 2 need not look. */
-static const char *find_comment(const char *p, const char *end, int *protecting)
+/* Whether a "<ref" start tag (not "<references") follows the "<" before p. */
+static int ref_at(const char *p, const char *end)
+{
+    return end - p > 3 && lower(p[0]) == 'r' && name_at(p, end, "ref") &&
+           (is_ws(p[3]) || p[3] == '>' || p[3] == '/');
+}
+
+/* The next "<!--" or "<ref" in [p, end) (*ref says which), or NULL: "<"
+ * is rare enough for memchr.  Notes a protecting element's start tag on the
+ * way: without one (and without a removed comment, which may join one)
+ * step 2 need not look. */
+static const char *find_comment(const char *p, const char *end, int *protecting, int *ref)
 {
     while ((p = memchr(p, '<', (size_t)(end - p))) != NULL) {
-        if (end - p >= 4 && p[1] == '!' && p[2] == '-' && p[3] == '-')
+        if (end - p >= 4 && p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            *ref = 0;
             return p;
+        }
         p++;
+        if (ref_at(p, end)) {
+            *ref = 1;
+            return p - 1;
+        }
         if (!*protecting && protecting_at(p, end) != PROTECTING_COUNT)
             *protecting = 1;
     }
     return NULL;
 }
 
+/* Where the last searches for ">" and "</ref>" began and what they found:
+ * a search from later on, up to what it found, finds the same (or none
+ * again), so start tags without their own end cost no search each. */
+struct close_seen {
+    const char *gt_from, *gt;       /* the first ">" from gt_from, or NULL */
+    const char *from, *start, *end; /* end NULL: none after `from` */
+    /* In [from, start): the last line feed, and the last that begins a
+     * table's start or end line; NULL where there is none. */
+    const char *last_lf, *last_table_line;
+};
+
+static const char *last_table_line(const char *from, const char *to)
+{
+    const char *last = NULL;
+    for (const char *p = from; (p = memchr(p, '\n', (size_t)(to - p))) != NULL; p++)
+        if (to - p >= 3 && ((p[1] == '{' && p[2] == '|') || (p[1] == '|' && p[2] == '}')))
+            last = p;
+    return last;
+}
+
+/* The end of a reference that spans lines and holds no table's start or
+ * end line, from its "<" at `open`; NULL for any other. */
+static const char *reference_to_join(const char *open, const char *end, struct close_seen *seen)
+{
+    if (seen->gt_from == NULL || open < seen->gt_from || (seen->gt != NULL && open > seen->gt)) {
+        seen->gt_from = open;
+        seen->gt = memchr(open, '>', (size_t)(end - open));
+    }
+    const char *gt = seen->gt;
+    if (gt == NULL || gt[-1] == '/')
+        return NULL;
+    if (seen->from == NULL || gt + 1 < seen->from ||
+        (seen->end != NULL && gt + 1 > seen->start)) {
+        seen->from = gt + 1;
+        seen->end = wt_find_closing_tag(gt + 1, end, "ref", &seen->start);
+        if (seen->end != NULL) {
+            seen->last_lf = memrchr(seen->from, '\n', (size_t)(seen->start - seen->from));
+            seen->last_table_line = seen->last_lf != NULL
+                                        ? last_table_line(seen->from, seen->start)
+                                        : NULL;
+        }
+    }
+    const char *close_end = seen->end;
+    if (close_end == NULL)
+        return NULL;
+    if (seen->last_lf == NULL || seen->last_lf <= gt ||
+        (seen->last_table_line != NULL && seen->last_table_line > gt))
+        return NULL;
+    return close_end;
+}
+
+/* A removed comment's or a joined reference's line feeds, noted at the
+ * prepared line where they were. */
+static int add_gap(struct wt_raw *raw, size_t line, size_t lfs, size_t *removed_lfs)
+{
+    if (!wt_grow(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
+        return 0;
+    *removed_lfs += lfs;
+    raw->gaps[raw->gap_count].line = line;
+    raw->gaps[raw->gap_count].lfs = *removed_lfs; /* running total */
+    raw->gap_count++;
+    return 1;
+}
+
 /* Step 1: the text without its comments, into raw->work; the line feeds of
- * each removed comment are remembered, so lines can be numbered as given. */
+ * each removed comment are remembered, so lines can be numbered as given.
+ * A reference that spans lines is joined into one line, as the wiki reads
+ * it before its tables: the "||" after it still splits its row. */
 static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
 {
     /* In place (text is the work) the bytes before the first comment stay
@@ -104,10 +184,12 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
     size_t removed_lfs = 0;
     const char *p = text;
     const char *end = text + len;
+    struct close_seen seen = {NULL, NULL, NULL, NULL, NULL, NULL, NULL};
     raw->gap_count = 0;
     raw->protecting = 0;
     while (p < end) {
-        const char *open = find_comment(p, end, &raw->protecting);
+        int ref = 0;
+        const char *open = find_comment(p, end, &raw->protecting, &ref);
         const char *keep_end = open != NULL ? open : end;
         size_t n = (size_t)(keep_end - p);
         /* Lines are counted only up to comments: only they need a number
@@ -119,18 +201,30 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         out += n;
         if (open == NULL)
             break;
+        if (ref) {
+            const char *ref_end = reference_to_join(open, end, &seen);
+            /* Kept as it is: its "<" and on. */
+            const char *kept = ref_end != NULL ? ref_end : open + 1;
+            size_t k = (size_t)(kept - open);
+            /* Counted before the move, which may overwrite what it counts. */
+            size_t lfs = ref_end != NULL ? wt_scan_count_byte(open, kept, '\n') : 0;
+            if (raw->work + out != open)
+                memmove(raw->work + out, open, k);
+            if (ref_end != NULL) {
+                wt_scan_replace_bytes(raw->work + out, raw->work + out + k, '\n', ' ', '\r', ' ');
+                if (!add_gap(raw, line, lfs, &removed_lfs))
+                    return 0;
+            }
+            out += k;
+            p = kept;
+            continue;
+        }
         raw->protecting = 1;
         const char *close = memmem(open + 4, (size_t)(end - open - 4), "-->", 3);
         const char *after = close != NULL ? close + 3 : end;
         size_t lfs = wt_scan_count_byte(open, after, '\n');
-        if (lfs > 0) {
-            if (!wt_grow(&raw->gaps, &raw->gap_cap, raw->gap_count + 1, sizeof *raw->gaps))
-                return 0;
-            removed_lfs += lfs;
-            raw->gaps[raw->gap_count].line = line;
-            raw->gaps[raw->gap_count].lfs = removed_lfs; /* running total */
-            raw->gap_count++;
-        }
+        if (lfs > 0 && !add_gap(raw, line, lfs, &removed_lfs))
+            return 0;
         p = after;
     }
     raw->work[out] = '\0';

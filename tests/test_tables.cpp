@@ -835,6 +835,30 @@ TEST(TableRecords, TitleAndSectionRows)
 
 // A cell template's expansion keeps the count of masked bytes true: the
 // restoration turns back exactly those left in the text.
+// A reference over several lines is one line, as the wiki reads it before
+// its tables: the cells after it stay in their row, and lines are still
+// numbered as given.  One that holds a table's start or end line is left.
+TEST(RawPages, ReferencesOverLinesAreJoined)
+{
+    const std::string text = "{|\n| a<ref name=\"x\">long\r\nref\ntext</ref> || b || c\n|-\n"
+                             "| d<ref>e\n{|\n</ref> || f\n|}\n<ref>x\n</references>\n{|\n| g\n|}\n";
+    wtt_doc *doc = wtt_new();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(wtt_parse(doc, text.data(), text.size(), WTT_RAW_WIKITEXT), 1);
+    EXPECT_STREQ(wtt_slot(doc, 0, 0, 1), "b");
+    EXPECT_STREQ(wtt_slot(doc, 0, 0, 2), "c");
+    EXPECT_EQ(wtt_table_line(doc, 0), 1u);
+    // The joined reference took two line feeds out; the others none.
+    ASSERT_GE(wtt_table_count(doc), 2u);
+    EXPECT_EQ(wtt_table_line(doc, wtt_table_count(doc) - 1), 12u);
+    size_t n = 0;
+    const char *json = wtt_table_cells_json(doc, 0, &n);
+    ASSERT_NE(json, nullptr);
+    std::string cells(json, n);
+    EXPECT_NE(cells.find("\"refs\": [\"long ref text\"]"), std::string::npos) << cells;
+    wtt_free(doc);
+}
+
 TEST(RawPages, CellTemplatesKeepTheMaskCount)
 {
     const std::string text = "{|\n| rowspan=2 {{yes|a{{x|y}}b}} || {{no}}\n|-\n| {{n/a|c|d}}\n|}";
