@@ -169,6 +169,15 @@ static int add_gap(struct wt_raw *raw, size_t line, size_t lfs, size_t *removed_
     return 1;
 }
 
+/* The prepared line of work[out]: lines are counted only up to the gaps,
+ * which alone need a number, in the prepared text made so far. */
+static size_t line_at(const struct wt_raw *raw, size_t out, size_t *line, size_t *counted)
+{
+    *line += wt_scan_count_byte(raw->work + *counted, raw->work + out, '\n');
+    *counted = out;
+    return *line;
+}
+
 /* Step 1: the text without its comments, into raw->work; the line feeds of
  * each removed comment are remembered, so lines can be numbered as given.
  * A reference that spans lines is joined into one line, as the wiki reads
@@ -180,7 +189,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
     if (text != raw->work && !wt_grow(&raw->work, &raw->work_cap, len + 1, 1))
         return 0;
     size_t out = 0;
-    size_t line = 1;
+    size_t line = 1, counted = 0; /* the line of work[counted] */
     size_t removed_lfs = 0;
     const char *p = text;
     const char *end = text + len;
@@ -192,10 +201,6 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         const char *open = find_comment(p, end, &raw->protecting, &ref);
         const char *keep_end = open != NULL ? open : end;
         size_t n = (size_t)(keep_end - p);
-        /* Lines are counted only up to comments: only they need a number
-         * (and before the move, which may overwrite what it counts). */
-        if (open != NULL)
-            line += wt_scan_count_byte(p, p + n, '\n');
         if (raw->work + out != p)
             memmove(raw->work + out, p, n);
         out += n;
@@ -212,7 +217,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
                 memmove(raw->work + out, open, k);
             if (ref_end != NULL) {
                 wt_scan_replace_bytes(raw->work + out, raw->work + out + k, '\n', ' ', '\r', ' ');
-                if (!add_gap(raw, line, lfs, &removed_lfs))
+                if (!add_gap(raw, line_at(raw, out, &line, &counted), lfs, &removed_lfs))
                     return 0;
             }
             out += k;
@@ -223,7 +228,7 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
         const char *close = memmem(open + 4, (size_t)(end - open - 4), "-->", 3);
         const char *after = close != NULL ? close + 3 : end;
         size_t lfs = wt_scan_count_byte(open, after, '\n');
-        if (lfs > 0 && !add_gap(raw, line, lfs, &removed_lfs))
+        if (lfs > 0 && !add_gap(raw, line_at(raw, out, &line, &counted), lfs, &removed_lfs))
             return 0;
         p = after;
     }
