@@ -626,8 +626,8 @@ static size_t trailing_marks(const char *s, size_t n)
 }
 
 /* Whether what follows a number is its unit: a few short words ("km",
- * "km/h", "m²", "%", "people"), no figures but in a unit's name ("CO2",
- * "km2"), no punctuation that starts another thing. */
+ * "km/h", "m²", "%", "people"), no figures but at the end of a unit's name
+ * ("km2"), no punctuation that starts another thing. */
 static int unit_word(const struct wt_lang *lang, const char *s, size_t n)
 {
     if (n == 0 || n >= WT_UNIT_MAX)
@@ -638,7 +638,10 @@ static int unit_word(const struct wt_lang *lang, const char *s, size_t n)
     size_t spaces = 0;
     for (size_t i = 0; i < n; i++) {
         char c = s[i];
-        if (is_digit(c) && !(i > 0 && (is_ascii_letter(s[i - 1]) || is_digit(s[i - 1]))))
+        /* "km2", "CO2", "m3": a 2 or 3 that ends a unit's name; "1e5" and
+         * "0x1F" are no number and a unit. */
+        if (is_digit(c) && !((c == '2' || c == '3') && i > 0 && is_ascii_letter(s[i - 1]) &&
+                             (i + 1 == n || s[i + 1] == ' ' || s[i + 1] == '/')))
             return 0;
         if (strchr(",;:()[]{}=<>|\n\"", c) != NULL && c != '\0')
             return 0;
