@@ -35,6 +35,7 @@ void wt_raw_free(struct wt_raw *raw)
 
 
 static const char *const k_protecting[] = {"nowiki", "pre", "math", "syntaxhighlight", "source"};
+static const unsigned char k_protecting_len[] = {6, 3, 4, 15, 6};
 enum { PROTECTING_COUNT = sizeof k_protecting / sizeof k_protecting[0] };
 
 static int is_ws(char c)
@@ -47,9 +48,9 @@ static int lower(char c)
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
-static int name_at(const char *p, const char *end, const char *name)
+/* Whether the n bytes of `name` (lower case) begin p, in any case. */
+static int name_at(const char *p, const char *end, const char *name, size_t n)
 {
-    size_t n = strlen(name);
     if ((size_t)(end - p) < n)
         return 0;
     for (size_t i = 0; i < n; i++)
@@ -68,8 +69,8 @@ static int protecting_at(const char *p, const char *end)
         return PROTECTING_COUNT;
     int k = 0;
     for (; k < PROTECTING_COUNT; k++) {
-        size_t n = strlen(k_protecting[k]);
-        if (name_at(p, end, k_protecting[k]) && p + n < end &&
+        size_t n = k_protecting_len[k];
+        if (name_at(p, end, k_protecting[k], n) && p + n < end &&
             (is_ws(p[n]) || p[n] == '>' || p[n] == '/'))
             break;
     }
@@ -79,7 +80,7 @@ static int protecting_at(const char *p, const char *end)
 /* Whether a "<ref" start tag (not "<references") follows the "<" before p. */
 static int ref_at(const char *p, const char *end)
 {
-    return end - p > 3 && lower(p[0]) == 'r' && name_at(p, end, "ref") &&
+    return end - p > 3 && lower(p[0]) == 'r' && name_at(p, end, "ref", 3) &&
            (is_ws(p[3]) || p[3] == '>' || p[3] == '/');
 }
 
@@ -169,6 +170,16 @@ static int add_gap(struct wt_raw *raw, size_t line, size_t lfs, size_t *removed_
     return 1;
 }
 
+/* Whether a comment removed at work[out] may join a start tag's name:
+ * a "<" and at most a name's letters before it ("<now<!-- -->iki>"). */
+static int may_join_a_tag(const char *work, size_t out)
+{
+    size_t i = out;
+    while (i > 0 && out - i < 16 && ((work[i - 1] | 0x20) >= 'a' && (work[i - 1] | 0x20) <= 'z'))
+        i--;
+    return i > 0 && work[i - 1] == '<';
+}
+
 /* The prepared line of work[out]: lines are counted only up to the gaps,
  * which alone need a number, in the prepared text made so far. */
 static size_t line_at(const struct wt_raw *raw, size_t out, size_t *line, size_t *counted)
@@ -224,7 +235,8 @@ static int remove_comments(struct wt_raw *raw, const char *text, size_t len)
             p = kept;
             continue;
         }
-        raw->protecting = 1;
+        if (!raw->protecting && may_join_a_tag(raw->work, out))
+            raw->protecting = 1;
         const char *close = memmem(open + 4, (size_t)(end - open - 4), "-->", 3);
         const char *after = close != NULL ? close + 3 : end;
         size_t lfs = wt_scan_count_byte(open, after, '\n');
@@ -274,7 +286,7 @@ const char *wt_find_closing_tag(const char *from, const char *end, const char *n
         if (lt == NULL)
             return NULL;
         p = lt + 1;
-        if (p >= end || *p != '/' || !name_at(p + 1, end, name))
+        if (p >= end || *p != '/' || !name_at(p + 1, end, name, n))
             continue;
         const char *q = p + 1 + n;
         while (q < end && is_ws(*q))
