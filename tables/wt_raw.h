@@ -1,6 +1,8 @@
 /* Preparation of raw wiki pages for the converter, which is made for text in
  * which templates are already expanded:
- * 1. comments ("<!--" through "-->", or to the end) are removed;
+ * 1. comments ("<!--" through "-->", or to the end) are removed, and a
+ *    <ref>...</ref> over several lines is joined into one line (the wiki
+ *    reads references before tables: a "||" after one still splits);
  * 2. every "|" and "!" inside <nowiki>, <pre>, <math>, <syntaxhighlight> and
  *    <source> elements and inside matched "{{" "}}" pairs is replaced by a
  *    mask byte (the two lowest control bytes absent from the text), so that
@@ -22,8 +24,8 @@ extern "C" {
 #endif
 
 struct wt_raw_gap {
-    size_t line; /* prepared line on which a removed comment began */
-    size_t lfs;  /* line feeds it held */
+    size_t line; /* prepared line on which a removed comment or a joined reference began */
+    size_t lfs;  /* line feeds taken out up to it, in all */
 };
 
 struct wt_raw {
