@@ -40,3 +40,14 @@ class TypedFrames(unittest.TestCase):
         # A table made by hand without values keeps its text.
         by_hand = Table(0, None, 1, [], None, "", ["A"], [], [["1"]])
         self.assertEqual(by_hand.to_pandas().values.tolist(), [["1"]])
+
+    def test_whole_numbers_beyond_64_bits_become_floats(self):
+        t = tables("{|\n! A\n|-\n| 12345678901234567890123\n|-\n| 1\n|}")[0]
+        self.assertEqual(t.values, [[12345678901234567890123], [1]])
+        self.assertEqual(str(t.to_pandas()["A"].dtype), "float64")
+
+    def test_dates_before_1677_keep_their_iso_form(self):
+        t = tables("{|\n! A\n|-\n| 14 October 1066\n|-\n| 1 May 1707\n|-\n| \n|}")[0]
+        self.assertEqual(t.types, ["date"])
+        self.assertEqual(t.to_pandas()["A"].tolist(), ["1066-10-14", "1707-05-01", None])
+

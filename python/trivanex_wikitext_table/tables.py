@@ -102,7 +102,9 @@ class Table:
 
         With ``typed`` (the default) a column of ``types`` "number" holds
         its values as nullable integers (``Int64``) or floats, one of
-        "date" as datetimes; a slot without a value there is missing (NA).
+        "date" as datetimes (as ISO dates when one lies outside 1677-2262,
+        which datetimes cannot hold); a slot without a value there is
+        missing (NA).
         ``typed=False`` gives every column as the text.  ``sections`` adds
         ``row_sections`` as the first column, named "section" or the name
         given."""
@@ -133,11 +135,17 @@ def _typed_column(pandas: Any, kind: str, column: List[_Value]) -> Any:
     if kind == "date":
         # "YYYY" and "YYYY-MM" stand for their first day.
         days = [v + "-01-01"[len(v) - 4:] if isinstance(v, str) else None for v in column]
-        return pandas.to_datetime(pandas.Series(days, dtype=object), format="%Y-%m-%d",
-                                  errors="coerce")
+        dates = pandas.to_datetime(pandas.Series(days, dtype=object), format="%Y-%m-%d",
+                                   errors="coerce")
+        # A date datetimes cannot hold (outside 1677-2262): the column
+        # keeps its ISO dates rather than lose one.
+        if int(dates.isna().sum()) > days.count(None):
+            return pandas.Series(days, dtype=object)
+        return dates
     numbers = [v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
                for v in column]
-    if all(isinstance(v, int) or v is None for v in numbers):
+    # Whole numbers beyond 64 bits (up to 30 digits are read) become floats.
+    if all(v is None or (isinstance(v, int) and -2**63 <= v < 2**63) for v in numbers):
         return pandas.array(numbers, dtype="Int64")
     return pandas.Series([float("nan") if v is None else float(v) for v in numbers],
                          dtype="float64")
