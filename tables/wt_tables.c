@@ -757,9 +757,18 @@ static int assign_roles(wtt_doc *doc, struct table_data *td)
     return !title->failed && !doc->strings.failed;
 }
 
+/* Whether a value is a year alone ("1998"): a number that a column of dates
+ * reads as a date. */
+static int is_year(const wtt_doc *doc, const struct cell_data *d)
+{
+    const char *v = string_at(doc, d->value);
+    return d->value_kind == WT_VALUE_NUMBER && d->value_len == 4 && (v[0] == '1' || v[0] == '2') &&
+           v[1] >= '0' && v[1] <= '9' && v[2] >= '0' && v[2] <= '9' && v[3] >= '0' && v[3] <= '9';
+}
+
 /* Each column's type: "number" or "date" when more than half of the values
  * in its data slots are, not counting the empty and missing ones; else
- * "text". */
+ * "text".  Years alone count as dates in a column with as many dates. */
 static int assign_types(wtt_doc *doc, struct table_data *td)
 {
     if (!wt_grow(&doc->types, &doc->type_cap, doc->type_count + td->cols + 1, 1))
@@ -767,7 +776,7 @@ static int assign_types(wtt_doc *doc, struct table_data *td)
     td->types = doc->type_count;
     doc->type_count += td->cols;
     for (size_t c = 0; c < td->cols; c++) {
-        size_t counted = 0, numbers = 0, dates = 0;
+        size_t counted = 0, numbers = 0, dates = 0, years = 0;
         for (size_t r = td->header_rows; r < td->rows; r++) {
             size_t cell = slot_cell(doc, td, r, c);
             if (doc->roles[td->roles + r] != ROW_DATA || cell == NONE)
@@ -778,10 +787,14 @@ static int assign_types(wtt_doc *doc, struct table_data *td)
             counted++;
             numbers += d->value_kind == WT_VALUE_NUMBER;
             dates += d->value_kind == WT_VALUE_DATE;
+            years += is_year(doc, d) ? 1u : 0u;
         }
-        doc->types[td->types + c] = (unsigned char)(numbers * 2 > counted ? TYPE_NUMBER
-                                                    : dates * 2 > counted ? TYPE_DATE
-                                                                          : TYPE_TEXT);
+        int type = TYPE_TEXT;
+        if (dates * 2 > counted || (dates > 0 && dates >= years && (dates + years) * 2 > counted))
+            type = TYPE_DATE;
+        else if (numbers * 2 > counted)
+            type = TYPE_NUMBER;
+        doc->types[td->types + c] = (unsigned char)type;
     }
     return 1;
 }
@@ -1101,6 +1114,13 @@ static void json_grid(const wtt_doc *doc, const struct table_data *td, struct wt
                 if (d != NULL && d->value != NONE && !(blank_spans && (d->row != r || d->col != c))) {
                     text = string_at(doc, d->value);
                     len = d->value_len;
+                    /* A year in a column of dates is the date it names. */
+                    if (doc->types[td->types + c] == TYPE_DATE && is_year(doc, d)) {
+                        char year[6] = {'"', text[0], text[1], text[2], text[3], '"'};
+                        wt_bytes_append(out, c > 0 ? ", " : "", c > 0 ? 2 : 0);
+                        wt_bytes_append(out, year, 6);
+                        continue;
+                    }
                 }
             } else if (d != NULL && blank_spans && (d->row != r || d->col != c)) {
                 text = "\"\"";

@@ -770,7 +770,8 @@ TEST(CellValues, TheCaseTable)
 }
 
 // A column's type is what more than half of its data values are, the
-// missing ones not counted; the values grid follows the rows.
+// missing ones not counted, a year alone a date among dates; the values
+// grid follows the rows, and gives such a year as a date.
 TEST(TableRecords, ColumnTypesAndValues)
 {
     const std::string text =
@@ -796,7 +797,7 @@ TEST(TableRecords, ColumnTypesAndValues)
     EXPECT_NE(record.find("\"types\": [\"text\", \"number\", \"date\", \"text\"]"),
               std::string::npos);
     EXPECT_NE(record.find("\"values\": [[null, 1204, \"1901-05-05\", 3], "
-                          "[null, null, \"1902-01\", null], [null, 17, 1903, null], "
+                          "[null, null, \"1902-01\", null], [null, 17, \"1903\", null], "
                           "[null, null, \"1904-03\", 4]]"),
               std::string::npos)
         << record;

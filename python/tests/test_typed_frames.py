@@ -11,7 +11,7 @@ from trivanex_wikitext_table import Table, tables  # noqa: E402
 
 class TypedFrames(unittest.TestCase):
     def test_typed_frames(self):
-        import pandas
+        import pandas  # noqa: F401 - the suite runs where pandas is
         text = ("{| class=wikitable\n! Team !! Points !! Share !! Founded !! Note\n"
                 "|-\n| colspan=5 | Group A\n"
                 "|-\n| A || 1,204 || 12.5% || 5 May 1901 || x\n"
@@ -22,7 +22,7 @@ class TypedFrames(unittest.TestCase):
         self.assertEqual(t.types, ["text", "number", "number", "date", "text"])
         self.assertEqual(t.values, [[None, 1204, 12.5, "1901-05-05", None],
                                     [None, None, 3, "1902-01", None],
-                                    [None, 17, None, 1903, 3]])
+                                    [None, 17, None, "1903", 3]])
         frame = t.to_pandas()
         self.assertEqual([str(d) for d in frame.dtypes],
                          ["object", "Int64", "float64", "datetime64[ns]", "object"])
@@ -30,8 +30,9 @@ class TypedFrames(unittest.TestCase):
         self.assertTrue(frame["Points"].isna().tolist()[1])
         self.assertEqual(frame["Founded"].dt.strftime("%Y-%m-%d").tolist()[:2],
                          ["1901-05-05", "1902-01-01"])
-        # A year alone is a number, not a date: no value in a date column.
-        self.assertTrue(pandas.isna(frame["Founded"].tolist()[2]))
+        # A year alone among dates is the date it names.
+        self.assertEqual(frame["Founded"].dt.strftime("%Y-%m-%d").tolist()[2], "1903-01-01")
+        self.assertEqual(tables("{|\n! Y\n|-\n| 1998\n|-\n| 2003\n|}")[0].types, ["number"])
         self.assertEqual(frame["Note"].tolist(), ["x", "y", "3"])
         self.assertEqual(set(map(str, t.to_pandas(typed=False).dtypes)), {"object"})
         self.assertEqual(t.to_pandas(sections=True)["section"].tolist(),
