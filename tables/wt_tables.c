@@ -761,9 +761,11 @@ static int assign_roles(wtt_doc *doc, struct table_data *td)
  * reads as a date. */
 static int is_year(const wtt_doc *doc, const struct cell_data *d)
 {
+    if (d->value_kind != WT_VALUE_NUMBER || d->value_len != 4)
+        return 0;
     const char *v = string_at(doc, d->value);
-    return d->value_kind == WT_VALUE_NUMBER && d->value_len == 4 && (v[0] == '1' || v[0] == '2') &&
-           v[1] >= '0' && v[1] <= '9' && v[2] >= '0' && v[2] <= '9' && v[3] >= '0' && v[3] <= '9';
+    return (v[0] == '1' || v[0] == '2') && v[1] >= '0' && v[1] <= '9' && v[2] >= '0' &&
+           v[2] <= '9' && v[3] >= '0' && v[3] <= '9';
 }
 
 /* Each column's type: "number" or "date" when more than half of the values
