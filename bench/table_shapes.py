@@ -14,10 +14,11 @@ usage: python3 bench/table_shapes.py WTTABLE WTTABLE-DUMP FOLDER... [--dump FILE
 import argparse
 import collections
 import glob
-import json
 import os
 import re
 import subprocess
+
+from cell_values import records
 
 # A number as tables write them: a sign, a currency, groups of digits, a
 # decimal part, a short unit or "%" (no ranges, scores or dates).
@@ -26,16 +27,6 @@ NUMERIC = re.compile(r"[~\u2248]?[-\u2212\u2013+]?(?:US\$|[$\u20ac\u00a3\u00a5\u
                      r"\s?(?:%|[A-Za-z\u00b2\u00b3/]{1,6})?[*\u2020\u2021]?")
 BOLD = re.compile(r"'''[^']+'''")
 LANG = re.compile(r"[a-z]+-([a-z_]+?)wiki_")
-
-
-def records(cmd):
-    out = subprocess.run(cmd, capture_output=True, check=False).stdout
-    for line in out.decode("utf-8").splitlines():
-        obj = json.loads(line)
-        if "tables" in obj:  # a dump's page
-            yield from obj["tables"]
-        else:
-            yield obj
 
 
 def section_rows(table):

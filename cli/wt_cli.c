@@ -110,7 +110,7 @@ int wt_data_option(const char *program, const char *usage, const char *option, c
     return wt_usage_error(program, usage, "unknown option --%s", option);
 }
 
-int wt_kind_known(const char *kind)
+static int kind_known(const char *kind)
 {
     static const char *const kinds[] = {"data", "infobox", "navbox", "layout"};
     for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++)
@@ -119,7 +119,8 @@ int wt_kind_known(const char *kind)
     return 0;
 }
 
-int wt_lang_code_valid(const char *code)
+/* A language code as wikis name theirs: "de", "pt-BR", "zh_Hans". */
+static int lang_code_valid(const char *code)
 {
     size_t n = strlen(code);
     if (n < 2 || n > 16 || !isalpha((unsigned char)code[0]))
@@ -127,5 +128,20 @@ int wt_lang_code_valid(const char *code)
     for (size_t i = 0; i < n; i++)
         if (!isalnum((unsigned char)code[i]) && code[i] != '-' && code[i] != '_')
             return 0;
+    return 1;
+}
+
+int wt_named_option(const char *program, const char *usage, const char *option, const char *arg,
+                    const char **value, const char **first)
+{
+    if (strcmp(option, "kind") == 0 && !kind_known(arg))
+        return wt_usage_error(program, usage,
+                              "unknown kind '%s': data, infobox, navbox or layout", arg);
+    if (strcmp(option, "lang") == 0 && !lang_code_valid(arg))
+        return wt_usage_error(program, usage,
+                              "--lang needs a language code such as en, de or pt-BR, not '%s'", arg);
+    *value = arg;
+    if (*first == NULL)
+        *first = option;
     return 1;
 }

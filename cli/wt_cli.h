@@ -37,12 +37,11 @@ int wt_data_option(const char *program, const char *usage, const char *option, c
 /* "PROGRAM VERSION" with the loaded library's version, as wt_print_and_exit. */
 void wt_print_version_and_exit(const char *program) __attribute__((noreturn));
 
-/* Whether `kind` is a table kind of the records: data, infobox, navbox,
- * layout. */
-int wt_kind_known(const char *kind);
-
-/* Whether --lang's argument looks like a language code ("de", "pt-BR"). */
-int wt_lang_code_valid(const char *code);
+/* --kind KIND and --lang CODE, data options with a value: the value,
+ * checked, into *value, and the option into *first when it is the first data
+ * option given.  Returns 1, or 0 after a usage message. */
+int wt_named_option(const char *program, const char *usage, const char *option, const char *arg,
+                    const char **value, const char **first);
 
 #ifdef __cplusplus
 }

@@ -873,19 +873,12 @@ static int parse_args(int argc, char **argv, struct options *opt, int *first_fil
                 data_option = "exact";
             break;
         case OPT_KIND:
-            if (!wt_kind_known(optarg))
-                return usage_error("unknown kind '%s': data, infobox, navbox or layout", optarg);
-            opt->kind = optarg;
-            if (data_option == NULL)
-                data_option = "kind";
+            if (!wt_named_option(k_program, k_usage, "kind", optarg, &opt->kind, &data_option))
+                return 0;
             break;
         case OPT_LANG:
-            if (!wt_lang_code_valid(optarg))
-                return usage_error("--lang needs a language code such as en, de or pt-BR, "
-                                   "not '%s'", optarg);
-            opt->lang = optarg;
-            if (data_option == NULL)
-                data_option = "lang";
+            if (!wt_named_option(k_program, k_usage, "lang", optarg, &opt->lang, &data_option))
+                return 0;
             break;
         case OPT_NAMESPACES:
             opt->namespaces = optarg;

@@ -688,23 +688,31 @@ std::vector<std::string> strings_of(const Json *list)
     return out;
 }
 
+// The cases of a JSON Lines case file, a record a line.
+std::vector<Json> read_cases(const char *path)
+{
+    std::ifstream in(path);
+    std::vector<Json> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        const char *p = line.c_str();
+        cases.push_back(parse_json(p));
+    }
+    return cases;
+}
+
 }  // namespace
 
 // The cell text case table through C, as Python's and JavaScript's tests
 // run it: a raw page of one cell, read as tables() reads it.
 TEST(CellText, TheCaseTable)
 {
-    std::ifstream in(WTTABLE_CASES_DIR "/cell_text.jsonl");
-    ASSERT_TRUE(in.good());
+    std::vector<Json> cases = read_cases(WTTABLE_CASES_DIR "/cell_text.jsonl");
     wtt_doc *doc = wtt_new();
     ASSERT_NE(doc, nullptr);
-    std::string line;
-    size_t cases = 0;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        const char *p = line.c_str();
-        Json c = parse_json(p);
+    for (const Json &c : cases) {
         std::string name = c.get("name")->text;
         std::string page = "{|\n| " + c.get("wikitext")->text + "\n|}";
         ASSERT_EQ(wtt_parse(doc, page.data(), page.size(), WTT_RAW_WIKITEXT), 1) << name;
@@ -727,9 +735,8 @@ TEST(CellText, TheCaseTable)
             for (const Json &pair : want->items)
                 want_links.push_back(pair.items.at(0).text + " | " + pair.items.at(1).text);
         EXPECT_EQ(links, want_links) << name;
-        cases++;
     }
-    EXPECT_GT(cases, 70u);
+    EXPECT_GT(cases.size(), 70u);
     wtt_free(doc);
 }
 
@@ -737,15 +744,8 @@ TEST(CellText, TheCaseTable)
 // page's language where the case names one.
 TEST(CellValues, TheCaseTable)
 {
-    std::ifstream in(WTTABLE_CASES_DIR "/cell_values.jsonl");
-    ASSERT_TRUE(in.good());
-    std::string line;
-    size_t cases = 0;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        const char *p = line.c_str();
-        Json c = parse_json(p);
+    std::vector<Json> cases = read_cases(WTTABLE_CASES_DIR "/cell_values.jsonl");
+    for (const Json &c : cases) {
         std::string name = c.get("name")->text;
         wtt_doc *doc = wtt_new();
         ASSERT_NE(doc, nullptr);
@@ -764,9 +764,8 @@ TEST(CellValues, TheCaseTable)
         EXPECT_EQ(cell.get("unit")->kind, c.get("unit")->kind) << name;
         EXPECT_EQ(cell.get("unit")->text, c.get("unit")->text) << name;
         wtt_free(doc);
-        cases++;
     }
-    EXPECT_GT(cases, 50u);
+    EXPECT_GT(cases.size(), 50u);
 }
 
 // A column's type is what more than half of its data values are, the
