@@ -46,40 +46,39 @@ static const char *const k_month_names[MONTHS_COUNT][12] = {
 
 struct lang_rule {
     char code[8];
-    char decimal;
     unsigned char months;
 };
 
 /* Languages that write a decimal comma, sorted by code; the others write a
  * decimal point, as English does. */
 static const struct lang_rule k_comma_langs[] = {
-    {"af", ',', MONTHS_EN}, {"als", ',', MONTHS_EN}, {"an", ',', MONTHS_EN},
-    {"ast", ',', MONTHS_EN}, {"az", ',', MONTHS_EN}, {"ba", ',', MONTHS_EN},
-    {"bar", ',', MONTHS_EN}, {"be", ',', MONTHS_EN}, {"bg", ',', MONTHS_EN},
-    {"br", ',', MONTHS_EN}, {"bs", ',', MONTHS_EN}, {"ca", ',', MONTHS_EN},
-    {"co", ',', MONTHS_EN}, {"cs", ',', MONTHS_EN}, {"cv", ',', MONTHS_EN},
-    {"da", ',', MONTHS_EN}, {"de", ',', MONTHS_DE}, {"dsb", ',', MONTHS_EN},
-    {"el", ',', MONTHS_EN}, {"eo", ',', MONTHS_EN}, {"es", ',', MONTHS_ES},
-    {"et", ',', MONTHS_EN}, {"eu", ',', MONTHS_EN}, {"fi", ',', MONTHS_EN},
-    {"fo", ',', MONTHS_EN}, {"fr", ',', MONTHS_FR}, {"frr", ',', MONTHS_EN},
-    {"fur", ',', MONTHS_EN}, {"fy", ',', MONTHS_EN}, {"gl", ',', MONTHS_EN},
-    {"hr", ',', MONTHS_EN}, {"hsb", ',', MONTHS_EN}, {"hu", ',', MONTHS_EN},
-    {"hy", ',', MONTHS_EN}, {"id", ',', MONTHS_EN}, {"is", ',', MONTHS_EN},
-    {"it", ',', MONTHS_IT}, {"ka", ',', MONTHS_EN}, {"kk", ',', MONTHS_EN},
-    {"ky", ',', MONTHS_EN}, {"lb", ',', MONTHS_EN}, {"li", ',', MONTHS_EN},
-    {"lmo", ',', MONTHS_EN}, {"lt", ',', MONTHS_EN}, {"lv", ',', MONTHS_EN},
-    {"mk", ',', MONTHS_EN}, {"nap", ',', MONTHS_EN}, {"nb", ',', MONTHS_EN},
-    {"nds", ',', MONTHS_EN}, {"nl", ',', MONTHS_NL}, {"nn", ',', MONTHS_EN},
-    {"no", ',', MONTHS_EN}, {"oc", ',', MONTHS_EN}, {"os", ',', MONTHS_EN},
-    {"pl", ',', MONTHS_PL}, {"pms", ',', MONTHS_EN}, {"pt", ',', MONTHS_PT},
-    {"qu", ',', MONTHS_EN}, {"rm", ',', MONTHS_EN}, {"ro", ',', MONTHS_EN},
-    {"ru", ',', MONTHS_RU}, {"sah", ',', MONTHS_EN}, {"sc", ',', MONTHS_EN},
-    {"scn", ',', MONTHS_EN}, {"se", ',', MONTHS_EN}, {"sk", ',', MONTHS_EN},
-    {"sl", ',', MONTHS_EN}, {"sq", ',', MONTHS_EN}, {"sr", ',', MONTHS_EN},
-    {"stq", ',', MONTHS_EN}, {"sv", ',', MONTHS_SV}, {"szl", ',', MONTHS_EN},
-    {"tg", ',', MONTHS_EN}, {"tr", ',', MONTHS_EN}, {"tt", ',', MONTHS_EN},
-    {"uk", ',', MONTHS_EN}, {"uz", ',', MONTHS_EN}, {"vec", ',', MONTHS_EN},
-    {"vi", ',', MONTHS_EN}, {"wa", ',', MONTHS_EN},
+    {"af", MONTHS_EN}, {"als", MONTHS_EN}, {"an", MONTHS_EN},
+    {"ast", MONTHS_EN}, {"az", MONTHS_EN}, {"ba", MONTHS_EN},
+    {"bar", MONTHS_EN}, {"be", MONTHS_EN}, {"bg", MONTHS_EN},
+    {"br", MONTHS_EN}, {"bs", MONTHS_EN}, {"ca", MONTHS_EN},
+    {"co", MONTHS_EN}, {"cs", MONTHS_EN}, {"cv", MONTHS_EN},
+    {"da", MONTHS_EN}, {"de", MONTHS_DE}, {"dsb", MONTHS_EN},
+    {"el", MONTHS_EN}, {"eo", MONTHS_EN}, {"es", MONTHS_ES},
+    {"et", MONTHS_EN}, {"eu", MONTHS_EN}, {"fi", MONTHS_EN},
+    {"fo", MONTHS_EN}, {"fr", MONTHS_FR}, {"frr", MONTHS_EN},
+    {"fur", MONTHS_EN}, {"fy", MONTHS_EN}, {"gl", MONTHS_EN},
+    {"hr", MONTHS_EN}, {"hsb", MONTHS_EN}, {"hu", MONTHS_EN},
+    {"hy", MONTHS_EN}, {"id", MONTHS_EN}, {"is", MONTHS_EN},
+    {"it", MONTHS_IT}, {"ka", MONTHS_EN}, {"kk", MONTHS_EN},
+    {"ky", MONTHS_EN}, {"lb", MONTHS_EN}, {"li", MONTHS_EN},
+    {"lmo", MONTHS_EN}, {"lt", MONTHS_EN}, {"lv", MONTHS_EN},
+    {"mk", MONTHS_EN}, {"nap", MONTHS_EN}, {"nb", MONTHS_EN},
+    {"nds", MONTHS_EN}, {"nl", MONTHS_NL}, {"nn", MONTHS_EN},
+    {"no", MONTHS_EN}, {"oc", MONTHS_EN}, {"os", MONTHS_EN},
+    {"pl", MONTHS_PL}, {"pms", MONTHS_EN}, {"pt", MONTHS_PT},
+    {"qu", MONTHS_EN}, {"rm", MONTHS_EN}, {"ro", MONTHS_EN},
+    {"ru", MONTHS_RU}, {"sah", MONTHS_EN}, {"sc", MONTHS_EN},
+    {"scn", MONTHS_EN}, {"se", MONTHS_EN}, {"sk", MONTHS_EN},
+    {"sl", MONTHS_EN}, {"sq", MONTHS_EN}, {"sr", MONTHS_EN},
+    {"stq", MONTHS_EN}, {"sv", MONTHS_SV}, {"szl", MONTHS_EN},
+    {"tg", MONTHS_EN}, {"tr", MONTHS_EN}, {"tt", MONTHS_EN},
+    {"uk", MONTHS_EN}, {"uz", MONTHS_EN}, {"vec", MONTHS_EN},
+    {"vi", MONTHS_EN}, {"wa", MONTHS_EN},
 };
 
 /* Languages of a decimal point that are known here, for the return value. */
@@ -106,7 +105,7 @@ int wt_lang_of(const char *code, size_t len, struct wt_lang *lang)
         return 0;
     for (size_t i = 0; i < sizeof k_comma_langs / sizeof k_comma_langs[0]; i++)
         if (strcmp(c, k_comma_langs[i].code) == 0) {
-            lang->decimal = k_comma_langs[i].decimal;
+            lang->decimal = ',';
             lang->months = k_comma_langs[i].months;
             return 1;
         }
